@@ -1,0 +1,79 @@
+// GIF stream reading: the picture file in, a frame of palette indices and
+// its palette out.
+//
+// The run is procedural over module-level state: the driver hands over the
+// frame and the open file, read_gif walks the file and finally calls
+// show_picture (display.h). Every fatal error prints its message and ends
+// the run through end_process with status 1, before the display is touched.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+constexpr int MAX_SCREEN_WIDTH = 320;
+constexpr int MAX_SCREEN_HEIGHT = 200;
+constexpr int FRAME_WIDTH = 320;
+constexpr int FRAME_HEIGHT = 200;
+constexpr int FRAME_SIZE = FRAME_WIDTH * FRAME_HEIGHT;
+constexpr int PALETTE_SIZE = 256;
+constexpr int INPUT_BUFFER_SIZE = 4096;
+
+// Byte source statuses (see ByteSource in lzw.h).
+constexpr int INPUT_END_OF_FILE = -1;
+constexpr int INPUT_READ_FAILURE = -4;
+
+// One byte per pixel, a palette index; pixel (x, y) at 320 * y + x.
+struct FrameBuffer {
+    std::array<std::uint8_t, FRAME_SIZE> pixels;
+};
+
+// 8-bit components per palette index.
+struct Palette {
+    std::array<std::uint8_t, PALETTE_SIZE> red;
+    std::array<std::uint8_t, PALETTE_SIZE> green;
+    std::array<std::uint8_t, PALETTE_SIZE> blue;
+};
+
+// The logical screen as the header gives it.
+struct ScreenDescriptor {
+    std::uint16_t width;
+    std::uint16_t height;
+    int colour_count;  // 2 to 256
+};
+
+// Shared picture state. The driver owns the frame and hands it over once;
+// the parser fills frame and palette; the display reads both.
+void use_frame_buffer(FrameBuffer* frame);
+FrameBuffer& frame_buffer();
+Palette& palette();
+const ScreenDescriptor& screen_descriptor();
+
+// The open picture file, read through the byte source below except for
+// the header and the global colour map, which read_gif reads directly.
+void set_input_handle(int handle);
+int input_handle();
+
+// Buffered byte source: one read per 4096-byte block. Returns the next
+// byte as 0..255, INPUT_END_OF_FILE or INPUT_READ_FAILURE.
+int next_input_byte();
+// Empties the buffer, so that the next byte comes from a fresh read.
+void reset_input_buffer();
+
+// Reads the whole file, decodes its images into the frame and shows the
+// picture. Returns after the display has been closed again.
+void read_gif();
+
+// Reads one image, from the byte after its ',' introducer to the end of its
+// data, into the frame.
+void read_image();
+
+// The decoder's pixel sink: places one pixel of the image being read and
+// moves on in plain or interlaced row order. Always returns 0.
+int store_pixel(int pixel);
+
+// Prints one message to standard output and flushes it at once.
+void print_message(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Ends the run with `status`. The one way the program ends on a failure;
+// builds that must survive it (the fuzzers) link their own definition.
+[[noreturn]] void end_process(int status);

@@ -1,0 +1,152 @@
+// Stream parser: header, global colour map and the block sequence.
+#include <cerrno>
+#include <cstdarg>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+
+#include <unistd.h>
+
+#include "display/display.h"
+#include "gif/gif.h"
+
+namespace {
+
+constexpr int HEADER_SIZE = 13;
+constexpr int EXTENSION_INTRODUCER = 0x21;  // '!'
+constexpr int IMAGE_SEPARATOR = 0x2C;       // ','
+constexpr int TRAILER = 0x3B;               // ';'
+constexpr int GLOBAL_MAP_FLAG = 0x80;
+
+// The frame the driver handed over.
+FrameBuffer* the_frame = nullptr;
+// The colours the file's colour maps set; all black before the first.
+Palette the_palette;
+// The logical screen of the file being read.
+ScreenDescriptor the_screen;
+
+// Reads `size` bytes straight from the file; false on a short read.
+bool read_directly(void* buffer, std::size_t size)
+{
+    auto* at = static_cast<unsigned char*>(buffer);
+    while (size > 0) {
+        const ssize_t got = read(input_handle(), at, size);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        at += got;
+        size -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+void fail(const char* message)
+{
+    print_message("%s", message);
+    end_process(1);
+}
+
+void read_header()
+{
+    unsigned char header[HEADER_SIZE];
+    if (!read_directly(header, sizeof header)) fail("Cannot read the GIF header.\n");
+    if (std::memcmp(header, "GIF", 3) != 0) fail("This is not a GIF file.\n");
+    if (std::memcmp(header + 3, "87a", 3) != 0)
+        print_message("Warning: this is not a GIF87a file; trying to show it anyway.\n");
+
+    the_screen.width = static_cast<std::uint16_t>(header[6] | header[7] << 8);
+    the_screen.height = static_cast<std::uint16_t>(header[8] | header[9] << 8);
+    the_screen.colour_count = 1 << ((header[10] & 7) + 1);
+    if (the_screen.width > MAX_SCREEN_WIDTH || the_screen.height > MAX_SCREEN_HEIGHT) {
+        print_message("The picture's screen of %d x %d pixels is too large.\n", the_screen.width,
+                      the_screen.height);
+        fail("At most 320 x 200 pixels can be shown.\n");
+    }
+    print_message("Picture: %d x %d pixels, %d colours\n", the_screen.width, the_screen.height,
+                  the_screen.colour_count);
+    if (header[10] & GLOBAL_MAP_FLAG) {
+        // The whole map in one read: the same bytes as one read per entry.
+        unsigned char map[PALETTE_SIZE * 3];
+        const auto count = static_cast<std::size_t>(the_screen.colour_count);
+        if (!read_directly(map, count * 3)) fail("Cannot read the global colour map.\n");
+        for (std::size_t i = 0; i < count; ++i) {
+            the_palette.red[i] = map[3 * i];
+            the_palette.green[i] = map[3 * i + 1];
+            the_palette.blue[i] = map[3 * i + 2];
+        }
+    }
+}
+
+// Skips an extension block after its introducer. An end of file or read
+// failure anywhere in it ends the run without a message.
+void skip_extension()
+{
+    print_message("Skipping an extension block.\n");
+    (void)next_input_byte();  // the label, whatever it is
+    for (;;) {
+        const int length = next_input_byte();
+        if (length == 0) return;
+        if (length < 0) end_process(1);
+        for (int i = 0; i < length; ++i)
+            if (next_input_byte() < 0) end_process(1);
+    }
+}
+
+void read_blocks()
+{
+    for (;;) {
+        const int byte = next_input_byte();
+        if (byte < INPUT_END_OF_FILE) fail("Cannot read the GIF file.\n");
+        if (byte == INPUT_END_OF_FILE) {
+            print_message("The file ends early; showing the picture as far as it was decoded.\n");
+            return;
+        }
+        if (byte == TRAILER) return;
+        if (byte == EXTENSION_INTRODUCER) {
+            skip_extension();
+        } else if (byte == IMAGE_SEPARATOR) {
+            print_message("Decoding an image...");
+            read_image();
+        }
+        // Any other byte between blocks is skipped.
+    }
+}
+
+}  // namespace
+
+void use_frame_buffer(FrameBuffer* frame)
+{
+    the_frame = frame;
+}
+
+FrameBuffer& frame_buffer()
+{
+    return *the_frame;
+}
+
+Palette& palette()
+{
+    return the_palette;
+}
+
+const ScreenDescriptor& screen_descriptor()
+{
+    return the_screen;
+}
+
+void print_message(const char* format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    std::vprintf(format, arguments);
+    va_end(arguments);
+    std::fflush(stdout);
+}
+
+void read_gif()
+{
+    the_palette = Palette{};
+    read_header();
+    the_frame->pixels.fill(0);
+    read_blocks();
+    show_picture();
+}

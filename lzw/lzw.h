@@ -1,0 +1,58 @@
+// LZW decoding of GIF image data.
+//
+// The decoder turns one image's compressed data -- the root code size byte
+// followed by data sub-blocks up to their 0 terminator -- into the image's
+// pixel values, in stored order. It knows nothing of files or frames: bytes
+// come from a ByteSource and every pixel goes to a PixelSink.
+//
+// Contract of lzw_decode:
+//  * The decode starts as if after a clear code, and nothing carries over
+//    from an earlier decode.
+//  * A clear code followed by the end code ends the image with no pixel.
+//  * A full table (4096 entries) stops growing; 12-bit codes go on until a
+//    clear or end code.
+//  * After the end code the rest of the data sub-blocks, up to and including
+//    their terminator, is read and skipped; an end of file while skipping
+//    leaves the image complete.
+//  * When the sub-blocks end before an end code, the decode ends after the
+//    last whole code received, with LZW_OK.
+//  * String expansion is bounded at 4096 bytes, whatever the data says.
+//  * The code table is one allocation per decode, freed on every way out.
+#pragma once
+
+#include <cstdint>
+
+// Returns the next byte as 0..255, or a negative status: LZW_END_OF_FILE or
+// LZW_READ_FAILURE.
+using ByteSource = int (*)();
+
+// Takes one pixel (its low 8 bits are the palette index); returns 0 to go
+// on, or a nonzero status that stops the decode with that status.
+using PixelSink = int (*)(int pixel);
+
+constexpr int LZW_MAX_BITS = 12;
+constexpr int LZW_TABLE_SIZE = 1 << LZW_MAX_BITS;
+
+// Statuses of lzw_decode (a sink's own nonzero status is passed through).
+enum LzwStatus : int {
+    LZW_OK = 0,
+    LZW_END_OF_FILE = -1,
+    LZW_NO_MEMORY = -2,
+    LZW_BAD_ROOT_SIZE = -3,
+    LZW_READ_FAILURE = -4,
+};
+
+// One code table slot: the string's prefix code and last byte, plus one
+// byte of the output stack (slot k of the stack lives in entry k).
+struct CodeTableEntry {
+    std::uint16_t prefix;
+    std::uint8_t suffix;
+    std::uint8_t stack;
+};
+static_assert(sizeof(CodeTableEntry) == 4);
+
+// Decodes one image's data from `source` into `sink`. Returns an LzwStatus
+// or the sink's nonzero status. Not re-entrant.
+int lzw_decode(ByteSource source, PixelSink sink);
+
+#include "lzw/lzw_decoder.inl"
