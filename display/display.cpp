@@ -13,10 +13,12 @@ DisplayOperations* active = nullptr;
 // The picture's file name, for a window title.
 std::string picture_name;
 
-// The backend this machine can show pictures on, or none.
+// The backend this machine can show pictures on: a window where one can be
+// opened, else the terminal, else none.
 std::unique_ptr<DisplayOperations> open_display()
 {
-    return nullptr;
+    if (auto window = open_window_display(picture_name.c_str())) return window;
+    return open_terminal_display();
 }
 
 }  // namespace

@@ -38,3 +38,8 @@ void load_graphics_mode();
 
 // Runs show_picture over the given operations instead of the chosen backend.
 void show_picture_on(DisplayOperations& operations);
+
+// The backends, each nullptr where it cannot show anything here. A window
+// titled with the picture's name; the controlling terminal.
+std::unique_ptr<DisplayOperations> open_window_display(const char* picture_name);
+std::unique_ptr<DisplayOperations> open_terminal_display();

@@ -1,0 +1,83 @@
+// A small GIF writer for test fixtures: exact code streams where a test
+// needs them, and a real LZW encoder for whole pictures.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace gif_writer {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct Colour {
+    std::uint8_t red;
+    std::uint8_t green;
+    std::uint8_t blue;
+};
+
+// One code of `width` bits.
+struct Code {
+    int value;
+    int width;
+};
+
+// Packs codes least-significant bit first, as GIF image data does.
+Bytes pack_codes(const std::vector<Code>& codes);
+
+// Splits data into sub-blocks of at most `block_size` bytes and adds the 0
+// terminator.
+Bytes sub_blocks(const Bytes& data, std::size_t block_size = 255);
+
+struct EncodeOptions {
+    bool clear_first = true;      // begin with a clear code
+    bool clear_when_full = true;  // a clear code when the table fills; else keep 12-bit codes
+    bool end_code = true;         // finish with the end code
+};
+
+// LZW-encodes palette indices (each below 2^root_size) into GIF codes.
+std::vector<Code> lzw_encode(const Bytes& pixels, int root_size, const EncodeOptions& options = {});
+
+// Root code size (2..8) for indices below 2^bits.
+int root_size_for_bits(int bits);
+
+// Rows in the order an interlaced image stores them.
+Bytes interlace_rows(const Bytes& pixels, int width, int height);
+
+struct Image {
+    int left = 0;
+    int top = 0;
+    int width = 0;
+    int height = 0;
+    bool interlaced = false;
+    std::vector<Colour> local_map;  // empty: none; else 2, 4, ... 256 entries
+    Bytes pixels;                   // width * height indices, top row first
+    int root_size = 0;              // 0: 8, or the local map's bits
+    EncodeOptions encode;
+    std::size_t block_size = 255;
+    bool raw_data = false;  // when set, `data` follows the descriptor as it is
+    Bytes data;             // the root size byte and sub-blocks, for raw_data
+};
+
+// Builds a file block by block.
+class GifBuilder {
+public:
+    GifBuilder(int width, int height, std::string version = "89a");
+    GifBuilder& global_map(std::vector<Colour> colours);
+    // The colour-count bits (0..7) of the header when there is no global map.
+    GifBuilder& colour_bits(int bits);
+    GifBuilder& image(const Image& image);
+    GifBuilder& extension(std::uint8_t label, const std::vector<Bytes>& blocks);
+    GifBuilder& raw(const Bytes& bytes);
+    GifBuilder& trailer();
+    Bytes bytes() const;
+
+private:
+    Bytes header_;
+    Bytes body_;
+};
+
+// A palette of `count` distinct colours.
+std::vector<Colour> test_palette(int count, std::uint32_t seed = 1);
+
+}  // namespace gif_writer

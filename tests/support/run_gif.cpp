@@ -1,0 +1,54 @@
+#include "tests/support/run_gif.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+extern char** environ;
+
+int memory_file(const gif_writer::Bytes& bytes)
+{
+    const int fd = memfd_create("gif", MFD_CLOEXEC);
+    if (fd < 0) throw std::runtime_error("memfd_create");
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) throw std::runtime_error("write");
+        done += static_cast<std::size_t>(n);
+    }
+    lseek(fd, 0, SEEK_SET);
+    return fd;
+}
+
+GifRun run_read_gif(const gif_writer::Bytes& file)
+{
+    static FrameBuffer frame;
+    GifRun run;
+    frame.pixels.fill(0xEE);
+    use_frame_buffer(&frame);
+    const int fd = memory_file(file);
+    set_input_handle(fd);
+    reset_input_buffer();
+    testing::internal::CaptureStdout();
+    try {
+        read_gif();
+    } catch (const ProcessEnded& end) {
+        run.ended = true;
+        run.status = end.status;
+    }
+    run.output = testing::internal::GetCapturedStdout();
+    close(fd);
+    run.shown = recorder_take(run.frame, run.palette);
+    return run;
+}
+

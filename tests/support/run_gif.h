@@ -1,0 +1,43 @@
+// Running the reader in-process and the program as a process, for tests.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "gif/gif.h"
+#include "tests/support/gif_writer.h"
+
+// What the tests' end_process throws instead of ending the test process.
+struct ProcessEnded {
+    int status;
+};
+
+// One in-process run of read_gif over a file's bytes, with the display
+// replaced by a recorder of what it was asked to show.
+struct GifRun {
+    bool ended = false;  // end_process was called ...
+    int status = 0;      // ... with this status
+    bool shown = false;  // show_picture was called
+    std::string output;  // everything printed
+    FrameBuffer frame{};
+    Palette palette{};
+};
+GifRun run_read_gif(const gif_writer::Bytes& file);
+
+// The recorder's side: copies what was last shown; false if nothing was.
+bool recorder_take(FrameBuffer& frame, Palette& colours);
+
+// A file handle reading the given bytes (an anonymous in-memory file).
+int memory_file(const gif_writer::Bytes& bytes);
+
+// One run of a program as a separate process.
+struct ProcessResult {
+    int exit_status = -1;  // when it exited
+    int signal = 0;        // when a signal ended it
+    std::string output;    // standard output and standard error
+};
+ProcessResult run_program(const std::vector<std::string>& argv,
+                          const std::vector<std::string>& extra_environment = {});
+
+// Writes bytes to a new file in a fresh temporary directory; returns its path.
+std::string write_temp_file(const std::string& name, const gif_writer::Bytes& bytes);
