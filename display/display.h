@@ -25,6 +25,13 @@ public:
     virtual void wait_for_key() = 0;
 };
 
+// A 6-bit DAC component widened to 8 bits by bit replication, as a VGA
+// monitor shows it: 0 stays 0, 63 becomes 255.
+constexpr int widen_dac_component(int value)
+{
+    return (value << 2) | (value >> 4);
+}
+
 // Names the picture being shown (a window's title uses it).
 void set_picture_name(const char* name);
 
