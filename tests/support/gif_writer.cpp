@@ -133,8 +133,7 @@ void put_map(Bytes& out, const std::vector<Colour>& colours)
 
 GifBuilder::GifBuilder(int width, int height, std::string version)
 {
-    header_ = {'G', 'I', 'F'};
-    header_.insert(header_.end(), version.begin(), version.end());
+    for (const char c : "GIF" + version) header_.push_back(static_cast<std::uint8_t>(c));
     put_word(header_, width);
     put_word(header_, height);
     header_.push_back(0x07);  // 256 colours, no global map
