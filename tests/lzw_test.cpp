@@ -1,1 +1,216 @@
+// The decoder against small sources and sinks: exact code streams built
+// from readable recipes.
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
+
+#include "lzw/lzw.h"
+#include "tests/support/gif_writer.h"
+
+using gif_writer::Bytes;
+using gif_writer::Code;
+
+namespace {
+
+// The source: the bytes of the case being decoded, then a final status.
+Bytes source_bytes;
+std::size_t source_position = 0;
+int source_end_status = LZW_END_OF_FILE;
+
+int vector_source()
+{
+    if (source_position < source_bytes.size()) return source_bytes[source_position++];
+    return source_end_status;
+}
+
+// The sink: every pixel received, and the status to give after a count.
+std::vector<int> sink_pixels;
+std::size_t stop_after = SIZE_MAX;
+int stop_status = 0;
+
+int vector_sink(int pixel)
+{
+    sink_pixels.push_back(pixel);
+    return sink_pixels.size() >= stop_after ? stop_status : 0;
+}
+
+struct Decoded {
+    int status;
+    std::vector<int> pixels;
+    std::size_t bytes_taken;
+};
+
+Decoded decode(const Bytes& data, int end_status = LZW_END_OF_FILE)
+{
+    source_bytes = data;
+    source_position = 0;
+    source_end_status = end_status;
+    sink_pixels.clear();
+    const int status = lzw_decode(vector_source, vector_sink);
+    stop_after = SIZE_MAX;
+    return {status, sink_pixels, source_position};
+}
+
+// Root size byte, codes packed into sub-blocks, then `after` bytes.
+Bytes image_data(int root_size, const std::vector<Code>& codes, const Bytes& after = {},
+                 std::size_t block_size = 255)
+{
+    Bytes data{static_cast<std::uint8_t>(root_size)};
+    const Bytes blocks = gif_writer::sub_blocks(gif_writer::pack_codes(codes), block_size);
+    data.insert(data.end(), blocks.begin(), blocks.end());
+    data.insert(data.end(), after.begin(), after.end());
+    return data;
+}
+
+// Codes of a root size 2 stream, all 3 bits wide: 4 clear, 5 end, 6 the
+// first new entry.
+std::vector<Code> three_bit(std::initializer_list<int> values)
+{
+    std::vector<Code> codes;
+    for (const int v : values) codes.push_back({v, 3});
+    return codes;
+}
+
+struct StreamCase {
+    const char* name;
+    Bytes data;
+    int want_status;
+    std::vector<int> want_pixels;
+};
+
+std::string describe(const std::vector<int>& pixels)
+{
+    std::string s;
+    for (std::size_t i = 0; i < pixels.size() && i < 40; ++i) s += std::to_string(pixels[i]) + " ";
+    if (pixels.size() > 40) s += "... (" + std::to_string(pixels.size()) + ")";
+    return s;
+}
+
+TEST(LzwDecode, CodeStreams)
+{
+    const StreamCase cases[] = {
+        {"clear, root, end: one pixel", image_data(2, three_bit({4, 1, 5})), LZW_OK, {1}},
+        {"next free code repeats the previous string and its first byte",
+         image_data(2, three_bit({4, 0, 6, 5})), LZW_OK, {0, 0, 0}},
+        {"no clear first: decoded as if after a clear",
+         image_data(2, three_bit({1, 6, 5})), LZW_OK, {1, 1, 1}},
+        {"clear then end: no pixel", image_data(2, three_bit({4, 5, 1, 5})), LZW_OK, {}},
+        {"clear then clear: a clear again", image_data(2, three_bit({4, 4, 2, 5})), LZW_OK, {2}},
+        {"a code above the next free code stands for the next free code",
+         image_data(2, three_bit({4, 1, 7, 5})), LZW_OK, {1, 1, 1}},
+        {"codes grow to 4 bits once entry 7 is added",
+         image_data(2, {{4, 3}, {0, 3}, {1, 3}, {2, 3}, {3, 4}, {6, 4}, {5, 4}}), LZW_OK,
+         {0, 1, 2, 3, 0, 1}},
+        {"sub-blocks of one byte join seamlessly",
+         image_data(2, {{4, 3}, {3, 3}, {2, 3}, {1, 3}, {0, 4}, {6, 4}, {5, 4}}, {}, 1), LZW_OK,
+         {3, 2, 1, 0, 3, 2}},
+        {"data ends before the end code: the whole codes received count",
+         image_data(3, {{8, 4}, {1, 4}, {2, 4}, {3, 4}}), LZW_OK, {1, 2, 3}},
+        {"bytes after the end code are skipped with their sub-blocks",
+         image_data(2, {{4, 3}, {1, 3}, {5, 3}, {0x2C3B, 16}, {0x21, 8}}), LZW_OK, {1}},
+        {"root size 1 is refused", Bytes{1, 1, 0, 0}, LZW_BAD_ROOT_SIZE, {}},
+        {"root size 10 is refused", Bytes{10, 1, 0, 0}, LZW_BAD_ROOT_SIZE, {}},
+        {"no root size byte", Bytes{}, LZW_END_OF_FILE, {}},
+        {"file ends inside a sub-block", Bytes{2, 5, 0x0C}, LZW_END_OF_FILE, {}},
+        {"file ends where a length byte is wanted", Bytes{2, 1, 0x0C}, LZW_END_OF_FILE, {}},
+    };
+    for (const StreamCase& c : cases) {
+        const Decoded have = decode(c.data);
+        EXPECT_EQ(have.status, c.want_status) << c.name;
+        EXPECT_EQ(have.pixels, c.want_pixels)
+            << c.name << "\n have: " << describe(have.pixels) << "\n want: " << describe(c.want_pixels);
+        // A finished decode has taken the data up to its terminator, no more.
+        if (c.want_status == LZW_OK) {
+            EXPECT_EQ(have.bytes_taken, c.data.size()) << c.name;
+        }
+    }
+}
+
+TEST(LzwDecode, StopsRightAfterTheTerminator)
+{
+    // Whatever follows the image data belongs to the stream parser.
+    const Bytes after = {0x3B, 0x99};
+    for (const std::size_t block_size : {std::size_t{1}, std::size_t{2}, std::size_t{63}, std::size_t{255}}) {
+        std::vector<Code> codes = {{4, 3}};
+        for (int i = 0; i < 200; ++i) codes.push_back({i % 4, 3});
+        const Bytes data = image_data(2, codes, after, block_size);
+        const Decoded have = decode(data);
+        EXPECT_EQ(have.status, LZW_OK) << "block size " << block_size;
+        EXPECT_EQ(have.bytes_taken, data.size() - after.size()) << "block size " << block_size;
+    }
+}
+
+TEST(LzwDecode, EndCodeInTheLastBytesOfAFullWindow)
+{
+    // 63 data bytes in one sub-block with the end code starting in byte 61:
+    // it is cut from bytes kept over from the first refill.
+    std::vector<Code> codes = {{256, 9}};
+    for (int i = 0; i < 54; ++i) codes.push_back({1, 9});
+    codes.push_back({257, 9});  // bits 495 to 503
+    const Bytes data = image_data(8, codes, {0x3B});
+    ASSERT_EQ(data[1], 63);
+    const Decoded have = decode(data);
+    EXPECT_EQ(have.status, LZW_OK);
+    EXPECT_EQ(have.pixels.size(), codes.size() - 2);
+    EXPECT_EQ(have.bytes_taken, data.size() - 1);
+}
+
+TEST(LzwDecode, SourceAndSinkStatusesPassThrough)
+{
+    const Bytes data = image_data(2, three_bit({4, 1, 2, 3, 5}));
+
+    Bytes cut(data.begin(), data.begin() + 3);
+    EXPECT_EQ(decode(cut, LZW_READ_FAILURE).status, LZW_READ_FAILURE);
+
+    stop_after = 2;
+    stop_status = 7;
+    const Decoded stopped = decode(data);
+    EXPECT_EQ(stopped.status, 7);
+    EXPECT_EQ(stopped.pixels, (std::vector<int>{1, 2}));
+}
+
+TEST(LzwDecode, RefusedRootSizes)
+{
+    for (const int root : {0, 1, 10, 11, 12, 255}) {
+        const Decoded have = decode(Bytes{static_cast<std::uint8_t>(root), 2, 0xFF, 0xFF, 0});
+        EXPECT_EQ(have.status, LZW_BAD_ROOT_SIZE) << "root size " << root;
+        EXPECT_TRUE(have.pixels.empty()) << "root size " << root;
+    }
+}
+
+TEST(LzwDecode, LoopingChainIsBounded)
+{
+    // After a clear, entry 7 is rebuilt with its own code as prefix (the
+    // previous code was 7, taken as the next free code), so expanding 7
+    // walks 7 -> 7 -> ... ; the walk stops at the stack's 4096 bytes.
+    const std::vector<Code> codes = {{4, 3}, {0, 3}, {1, 3}, {2, 3}, {3, 4}, {4, 4},
+                                     {0, 3}, {7, 3}, {1, 3}, {7, 4}, {5, 4}};
+    const Decoded have = decode(image_data(2, codes));
+    EXPECT_EQ(have.status, LZW_OK);
+    // 0 1 2 3, then 0, then 0 0 (code 7 as next free), then 1, then code 7.
+    ASSERT_EQ(have.pixels.size(), 8u + LZW_TABLE_SIZE);
+    EXPECT_EQ(have.pixels[8] & 0xFF, 7);
+    for (std::size_t i = 9; i < have.pixels.size(); ++i) ASSERT_EQ(have.pixels[i], 1) << i;
+}
+
+TEST(LzwDecode, FullTableKeepsDecodingTwelveBitCodes)
+{
+    // Root size 8 without clears: the table fills at 4096 and the stream
+    // goes on with 12-bit codes that refer to the full table.
+    Bytes pixels;
+    std::uint32_t state = 7;
+    for (int i = 0; i < 60000; ++i) {
+        state = state * 1103515245u + 12345u;
+        pixels.push_back(static_cast<std::uint8_t>(state >> 16));
+    }
+    gif_writer::EncodeOptions deferred;
+    deferred.clear_when_full = false;
+    const std::vector<Code> codes = gif_writer::lzw_encode(pixels, 8, deferred);
+    const Decoded have = decode(image_data(8, codes));
+    EXPECT_EQ(have.status, LZW_OK);
+    ASSERT_EQ(have.pixels.size(), pixels.size());
+    for (std::size_t i = 0; i < pixels.size(); ++i) ASSERT_EQ(have.pixels[i], pixels[i]) << "pixel " << i;
+}
+
+}  // namespace
