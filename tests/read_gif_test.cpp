@@ -1,1 +1,318 @@
+// read_gif in-process, with the display replaced by a recorder: placement,
+// interlacing, colour maps, the block walk and the ways a file is refused.
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
+
+#include "tests/support/gif_writer.h"
+#include "tests/support/run_gif.h"
+
+using gif_writer::Bytes;
+using gif_writer::Colour;
+using gif_writer::GifBuilder;
+using gif_writer::Image;
+
+namespace {
+
+Image solid(int left, int top, int width, int height, std::uint8_t index)
+{
+    Image image;
+    image.left = left;
+    image.top = top;
+    image.width = width;
+    image.height = height;
+    image.pixels.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), index);
+    return image;
+}
+
+std::uint8_t at(const GifRun& run, int x, int y)
+{
+    return run.frame.pixels[static_cast<std::size_t>(y * FRAME_WIDTH + x)];
+}
+
+// The first frame pixel that differs from `want`, as a message.
+std::string first_difference(const GifRun& run, const std::vector<std::uint8_t>& want)
+{
+    for (std::size_t i = 0; i < want.size(); ++i)
+        if (run.frame.pixels[i] != want[i])
+            return "pixel (" + std::to_string(i % FRAME_WIDTH) + ", " + std::to_string(i / FRAME_WIDTH) +
+                   "): have " + std::to_string(run.frame.pixels[i]) + ", want " + std::to_string(want[i]);
+    return "";
+}
+
+struct PlacementCase {
+    const char* name;
+    int screen_width, screen_height;
+    int left, top, width, height;
+    bool interlaced;
+};
+
+TEST(ReadGif, ImagesLandAtTheirPlace)
+{
+    const PlacementCase cases[] = {
+        {"full screen", 320, 200, 0, 0, 320, 200, false},
+        {"full screen, interlaced", 320, 200, 0, 0, 320, 200, true},
+        {"inside a smaller screen", 100, 60, 10, 20, 30, 17, false},
+        {"interlaced, odd height", 100, 60, 3, 5, 7, 13, true},
+        {"one pixel at the far corner", 320, 200, 319, 199, 1, 1, true},
+        {"one row", 320, 200, 0, 100, 320, 1, true},
+        {"one column", 320, 200, 200, 0, 1, 200, true},
+    };
+    for (const PlacementCase& c : cases) {
+        Image image = solid(c.left, c.top, c.width, c.height, 0);
+        for (std::size_t i = 0; i < image.pixels.size(); ++i)
+            image.pixels[i] = static_cast<std::uint8_t>(1 + i % 251);
+        image.interlaced = c.interlaced;
+        const GifRun run = run_read_gif(GifBuilder(c.screen_width, c.screen_height)
+                                            .global_map(gif_writer::test_palette(256))
+                                            .image(image)
+                                            .trailer()
+                                            .bytes());
+        ASSERT_FALSE(run.ended) << c.name << "\n" << run.output;
+        ASSERT_TRUE(run.shown) << c.name;
+        std::vector<std::uint8_t> want(FRAME_SIZE, 0);
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x)
+                want[static_cast<std::size_t>((c.top + y) * FRAME_WIDTH + c.left + x)] =
+                    image.pixels[static_cast<std::size_t>(y * c.width + x)];
+        EXPECT_EQ(first_difference(run, want), "") << c.name;
+    }
+}
+
+TEST(ReadGif, InterlacedRowOrder)
+{
+    // Stored row k is filled with k + 1; the frame shows where each went.
+    struct OrderCase {
+        int height;
+        std::vector<int> stored_rows;  // frame row of stored row k
+    };
+    const OrderCase cases[] = {
+        {1, {0}},
+        {2, {0, 1}},
+        {5, {0, 4, 2, 1, 3}},
+        {8, {0, 4, 2, 6, 1, 3, 5, 7}},
+        {9, {0, 8, 4, 2, 6, 1, 3, 5, 7}},
+    };
+    for (const OrderCase& c : cases) {
+        Image image = solid(0, 0, 3, c.height, 0);
+        image.interlaced = true;
+        image.raw_data = true;
+        Bytes stored;
+        for (int k = 0; k < c.height; ++k) stored.insert(stored.end(), 3, static_cast<std::uint8_t>(k + 1));
+        image.data = {8};
+        const Bytes blocks = gif_writer::sub_blocks(gif_writer::pack_codes(gif_writer::lzw_encode(stored, 8)));
+        image.data.insert(image.data.end(), blocks.begin(), blocks.end());
+        const GifRun run = run_read_gif(GifBuilder(3, 9).image(image).trailer().bytes());
+        ASSERT_TRUE(run.shown) << run.output;
+        for (int k = 0; k < c.height; ++k)
+            EXPECT_EQ(at(run, 1, c.stored_rows[static_cast<std::size_t>(k)]), k + 1)
+                << "height " << c.height << ", stored row " << k;
+    }
+}
+
+TEST(ReadGif, LaterImagesOverwriteEarlierOnes)
+{
+    const GifRun run = run_read_gif(GifBuilder(20, 10)
+                                        .image(solid(0, 0, 20, 10, 1))
+                                        .image(solid(5, 2, 4, 3, 2))
+                                        .trailer()
+                                        .bytes());
+    ASSERT_TRUE(run.shown);
+    EXPECT_EQ(at(run, 4, 2), 1);
+    EXPECT_EQ(at(run, 5, 2), 2);
+    EXPECT_EQ(at(run, 8, 4), 2);
+    EXPECT_EQ(at(run, 9, 4), 1);
+    EXPECT_EQ(at(run, 5, 5), 1);
+    EXPECT_EQ(at(run, 20, 0), 0) << "outside the screen the frame stays 0";
+}
+
+TEST(ReadGif, ShortImageDataLeavesTheRestOfItsRectangleZero)
+{
+    // The second image's data holds 2 of its 12 pixels: the rest of its
+    // rectangle is cleared, the first image shows around it.
+    Image partial = solid(1, 1, 4, 3, 3);
+    partial.pixels.resize(2);
+    partial.width = 4;
+    const GifRun run = run_read_gif(GifBuilder(8, 8).image(solid(0, 0, 8, 8, 1)).image(partial).trailer().bytes());
+    ASSERT_TRUE(run.shown) << run.output;
+    EXPECT_EQ(at(run, 1, 1), 3);
+    EXPECT_EQ(at(run, 2, 1), 3);
+    EXPECT_EQ(at(run, 3, 1), 0);
+    EXPECT_EQ(at(run, 4, 3), 0);
+    EXPECT_EQ(at(run, 0, 1), 1);
+    EXPECT_EQ(at(run, 5, 1), 1);
+}
+
+TEST(ReadGif, PixelsBeyondTheImageAreDropped)
+{
+    // 3x2 image, data for 50 pixels; and a 0x0 image with data.
+    Image image = solid(2, 2, 3, 2, 0);
+    image.pixels.assign(50, 9);
+    Image empty = solid(0, 0, 0, 0, 0);
+    empty.pixels.assign(10, 8);
+    const GifRun run =
+        run_read_gif(GifBuilder(10, 10).image(solid(0, 0, 10, 10, 1)).image(image).image(empty).trailer().bytes());
+    ASSERT_TRUE(run.shown) << run.output;
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 10; ++x) {
+            const bool inside = x >= 2 && x < 5 && y >= 2 && y < 4;
+            ASSERT_EQ(at(run, x, y), inside ? 9 : 1) << x << "," << y;
+        }
+}
+
+TEST(ReadGif, ColourMaps)
+{
+    const std::vector<Colour> global = gif_writer::test_palette(256, 3);
+    Image first = solid(0, 0, 2, 2, 5);
+    Image second = solid(2, 0, 2, 2, 1);
+    second.local_map = {{10, 20, 30}, {40, 50, 60}};
+    const GifRun run =
+        run_read_gif(GifBuilder(4, 2).global_map(global).image(first).image(second).trailer().bytes());
+    ASSERT_TRUE(run.shown);
+    // The local map writes entries 0 and 1 only; the picture is shown with
+    // the palette the last map left.
+    EXPECT_EQ(run.palette.red[0], 10);
+    EXPECT_EQ(run.palette.blue[1], 60);
+    for (std::size_t i = 2; i < 256; ++i) {
+        ASSERT_EQ(run.palette.red[i], global[i].red) << i;
+        ASSERT_EQ(run.palette.green[i], global[i].green) << i;
+        ASSERT_EQ(run.palette.blue[i], global[i].blue) << i;
+    }
+
+    // No global map: 256 colours reported, palette black.
+    const GifRun bare = run_read_gif(GifBuilder(4, 2).colour_bits(7).image(solid(0, 0, 4, 2, 1)).trailer().bytes());
+    EXPECT_NE(bare.output.find("4 x 2 pixels, 256 colours"), std::string::npos) << bare.output;
+    EXPECT_EQ(bare.palette.red, (std::array<std::uint8_t, 256>{}));
+}
+
+TEST(ReadGif, BlockWalk)
+{
+    const Bytes stray = {0x00, 0x00, 0x55};
+    const Bytes file = GifBuilder(4, 4, "87a")
+                           .extension(0xF9, {{1, 2, 3, 4}})
+                           .extension(0xFE, {})
+                           .raw(stray)
+                           .image(solid(0, 0, 4, 4, 2))
+                           .trailer()
+                           .raw({0x2C, 0xFF, 0xFF})  // after the trailer: never read
+                           .bytes();
+    const GifRun run = run_read_gif(file);
+    ASSERT_FALSE(run.ended) << run.output;
+    ASSERT_TRUE(run.shown);
+    EXPECT_EQ(at(run, 3, 3), 2);
+    EXPECT_EQ(run.output.find("Warning"), std::string::npos) << "87a gives no warning";
+
+    const GifRun v89 = run_read_gif(GifBuilder(4, 4, "89a").image(solid(0, 0, 4, 4, 2)).trailer().bytes());
+    EXPECT_NE(v89.output.find("Warning"), std::string::npos);
+    EXPECT_TRUE(v89.shown);
+}
+
+TEST(ReadGif, BytesAfterTheEndCodeAreNotBlocks)
+{
+    // The image's last sub-block carries ',' and ';' after the end code.
+    Image image = solid(0, 0, 2, 2, 1);
+    image.raw_data = true;
+    std::vector<gif_writer::Code> codes = gif_writer::lzw_encode(image.pixels, 2);
+    codes.push_back({0x3B2C, 16});
+    image.data = {2};
+    const Bytes blocks = gif_writer::sub_blocks(gif_writer::pack_codes(codes));
+    image.data.insert(image.data.end(), blocks.begin(), blocks.end());
+    const GifRun run = run_read_gif(GifBuilder(2, 4).image(image).image(solid(0, 2, 2, 2, 3)).trailer().bytes());
+    ASSERT_TRUE(run.shown) << run.output;
+    EXPECT_EQ(at(run, 0, 0), 1);
+    EXPECT_EQ(at(run, 1, 3), 3) << "the second image was read";
+}
+
+TEST(ReadGif, EndOfFileShowsWhatWasDecoded)
+{
+    const Bytes after_map = GifBuilder(4, 4).global_map(gif_writer::test_palette(4)).bytes();
+    const GifRun run = run_read_gif(after_map);
+    EXPECT_FALSE(run.ended);
+    ASSERT_TRUE(run.shown);
+    EXPECT_NE(run.output.find("ends early"), std::string::npos) << run.output;
+    EXPECT_EQ(run.frame.pixels, (std::array<std::uint8_t, FRAME_SIZE>{}));
+
+    // Image data whose sub-blocks stop before the end code, then the file
+    // ends: the decoded pixels are shown.
+    Image image = solid(0, 0, 4, 1, 2);
+    image.encode.end_code = false;
+    const GifRun cut = run_read_gif(GifBuilder(4, 4).image(image).bytes());
+    ASSERT_TRUE(cut.shown) << cut.output;
+    EXPECT_EQ(at(cut, 3, 0), 2);
+}
+
+struct FailureCase {
+    const char* name;
+    Bytes file;
+    const char* want_message;  // a part of the last line printed; "" for none
+};
+
+Bytes header_only(int width, int height, const char* version = "87a")
+{
+    return GifBuilder(width, height, version).bytes();
+}
+
+TEST(ReadGif, RefusedFiles)
+{
+    const Bytes good = GifBuilder(8, 8).global_map(gif_writer::test_palette(4)).image(solid(0, 0, 8, 8, 1)).trailer().bytes();
+    Bytes lowercase = good;
+    lowercase[0] = 'g';
+    Image big_local = solid(0, 0, 8, 8, 1);
+    big_local.local_map = gif_writer::test_palette(256);
+    const Bytes with_local = GifBuilder(8, 8).image(big_local).trailer().bytes();
+    Image bad_root = solid(0, 0, 8, 8, 1);
+    bad_root.raw_data = true;
+    bad_root.data = {1, 2, 0x44, 0x01, 0};
+
+    const FailureCase cases[] = {
+        {"empty file", {}, "Cannot read the GIF header"},
+        {"12 bytes", Bytes(good.begin(), good.begin() + 12), "Cannot read the GIF header"},
+        {"lower-case signature", lowercase, "not a GIF file"},
+        {"screen 321 wide", header_only(321, 200), "At most 320 x 200"},
+        {"screen 201 high", header_only(320, 201), "At most 320 x 200"},
+        {"screen 32768 wide", header_only(32768, 10), "At most 320 x 200"},
+        {"screen 65535 high", header_only(10, 65535), "At most 320 x 200"},
+        {"global map cut short", Bytes(good.begin(), good.begin() + 13 + 11), "global colour map"},
+        {"descriptor cut short", Bytes(good.begin(), good.begin() + 13 + 12 + 5), "image descriptor"},
+        {"local map cut short", Bytes(with_local.begin(), with_local.begin() + 13 + 10 + 700), "image's colour map"},
+        {"image one column too wide", GifBuilder(8, 8).image(solid(1, 0, 8, 8, 1)).trailer().bytes(), "does not fit"},
+        {"image one row too high", GifBuilder(8, 8).image(solid(0, 1, 8, 8, 1)).trailer().bytes(), "does not fit"},
+        {"image at left 65535", GifBuilder(8, 8).image(solid(65535, 0, 2, 1, 1)).trailer().bytes(), "does not fit"},
+        {"root size 1", GifBuilder(8, 8).image(bad_root).trailer().bytes(), "cannot be decoded (error 1)"},
+        {"file ends inside image data", Bytes(good.begin(), good.end() - 4), "cannot be decoded (error 1)"},
+        {"file ends inside an extension", GifBuilder(8, 8).raw({0x21, 0xFE, 5, 'a', 'b'}).bytes(), ""},
+        {"file ends after an extension label", GifBuilder(8, 8).raw({0x21, 0xFE}).bytes(), ""},
+    };
+    for (const FailureCase& c : cases) {
+        const GifRun run = run_read_gif(c.file);
+        EXPECT_TRUE(run.ended) << c.name << "\n" << run.output;
+        EXPECT_EQ(run.status, 1) << c.name;
+        EXPECT_FALSE(run.shown) << c.name;
+        if (*c.want_message == '\0') {
+            // Nothing after the last notice: only the extension notice.
+            EXPECT_TRUE(run.output.ends_with("Skipping an extension block.\n")) << c.name << "\n" << run.output;
+        } else {
+            EXPECT_NE(run.output.find(c.want_message), std::string::npos) << c.name << "\n" << run.output;
+        }
+    }
+}
+
+TEST(ReadGif, Messages)
+{
+    const GifRun run = run_read_gif(GifBuilder(320, 200, "87a")
+                                        .global_map(gif_writer::test_palette(16))
+                                        .extension(0xFE, {{'h', 'i'}})
+                                        .image(solid(0, 0, 4, 4, 1))
+                                        .trailer()
+                                        .bytes());
+    EXPECT_EQ(run.output, "Picture: 320 x 200 pixels, 16 colours\n"
+                          "Skipping an extension block.\n"
+                          "Decoding an image...\r" + std::string(54, ' ') + "\n");
+
+    const GifRun big = run_read_gif(header_only(321, 200));
+    EXPECT_EQ(big.output, "The picture's screen of 321 x 200 pixels is too large.\n"
+                          "At most 320 x 200 pixels can be shown.\n");
+}
+
+}  // namespace
