@@ -1,0 +1,39 @@
+// The other decoders, as speed peers and (giflib) as an oracle: each decodes
+// a GIF file held in memory.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "gif/gif.h"
+
+namespace peers {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A file's picture as giflib sees it: every image's indices placed into a
+// 320x200 frame at its left and top, later images over earlier ones, the
+// rest 0; and the palette that the colour maps leave, in file order.
+struct GiflibPicture {
+    bool ok = false;
+    std::string error;
+    FrameBuffer frame{};
+    Palette palette{};
+    long pixels = 0;  // decoded pixels, all images
+    int images = 0;
+};
+GiflibPicture giflib_picture(const Bytes& file);
+
+// giflib's DGifSlurp from memory plus the placement into `frame`, the work
+// that the benchmark times. Returns the number of pixels placed, or -1.
+long giflib_decode(const Bytes& file, FrameBuffer& frame);
+
+// stb_image's decode of the first image to one channel. Returns the
+// number of pixels of the first image (width x height), or -1.
+long stb_decode(const Bytes& file);
+
+// Width x height of the file's first image, or 0.
+long first_image_pixels(const Bytes& file);
+
+}  // namespace peers
