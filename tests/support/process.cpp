@@ -26,16 +26,31 @@ ProcessResult run_program(const std::vector<std::string>& argv,
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    // "NAME=value" sets a variable, a bare "NAME" removes it.
+    auto overridden = [&](const std::string& entry) {
+        const std::string name = entry.substr(0, entry.find('='));
+        for (const std::string& e : extra_environment)
+            if (e.substr(0, e.find('=')) == name) return true;
+        return false;
+    };
     std::vector<std::string> env_strings;
-    for (char** e = environ; *e; ++e) env_strings.emplace_back(*e);
-    for (const std::string& e : extra_environment) env_strings.push_back(e);
+    for (char** e = environ; *e; ++e)
+        if (!overridden(*e)) env_strings.emplace_back(*e);
+    for (const std::string& e : extra_environment)
+        if (e.find('=') != std::string::npos) env_strings.push_back(e);
     std::vector<char*> env;
     for (const std::string& e : env_strings) env.push_back(const_cast<char*>(e.c_str()));
     env.push_back(nullptr);
 
+    // A session of its own: the program never sees the tester's terminal.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+
     pid_t pid;
-    const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), env.data());
+    const int rc = posix_spawn(&pid, args[0], &actions, &attributes, args.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
     close(pipe_fds[1]);
     if (rc != 0) {
         close(pipe_fds[0]);

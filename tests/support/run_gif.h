@@ -30,7 +30,9 @@ bool recorder_take(FrameBuffer& frame, Palette& colours);
 // A file handle reading the given bytes (an anonymous in-memory file).
 int memory_file(const gif_writer::Bytes& bytes);
 
-// One run of a program as a separate process.
+// One run of a program as a separate process, in a session of its own (no
+// controlling terminal), with standard input from /dev/null. Each entry of
+// `extra_environment` is "NAME=value" to set a variable or "NAME" to remove it.
 struct ProcessResult {
     int exit_status = -1;  // when it exited
     int signal = 0;        // when a signal ended it
