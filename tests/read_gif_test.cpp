@@ -161,6 +161,21 @@ TEST(ReadGif, PixelsBeyondTheImageAreDropped)
         }
 }
 
+TEST(ReadGif, OnlyThePixelsLowEightBitsAreStored)
+{
+    // The first code after a clear is delivered as it is, even when it is
+    // not a root code: 300 is stored as 44.
+    Image image = solid(0, 0, 2, 1, 0);
+    image.raw_data = true;
+    image.data = {8};
+    const Bytes blocks = gif_writer::sub_blocks(gif_writer::pack_codes({{256, 9}, {300, 9}, {7, 9}, {257, 9}}));
+    image.data.insert(image.data.end(), blocks.begin(), blocks.end());
+    const GifRun run = run_read_gif(GifBuilder(2, 1).image(image).trailer().bytes());
+    ASSERT_TRUE(run.shown) << run.output;
+    EXPECT_EQ(at(run, 0, 0), 44);
+    EXPECT_EQ(at(run, 1, 0), 7);
+}
+
 TEST(ReadGif, ColourMaps)
 {
     const std::vector<Colour> global = gif_writer::test_palette(256, 3);
