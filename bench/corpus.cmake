@@ -1,9 +1,9 @@
 # The corpus of GIF files made by other encoders (tools/make_corpus.sh),
 # built once into the build tree and remade when the script changes. Used
 # by the benchmarks and by the differential test against giflib.
+set(TGVIEW_CORPUS_DIR ${PROJECT_BINARY_DIR}/corpus)
 include_guard(GLOBAL)
 
-set(TGVIEW_CORPUS_DIR ${PROJECT_BINARY_DIR}/corpus)
 add_custom_command(
   OUTPUT ${TGVIEW_CORPUS_DIR}/made
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${TGVIEW_CORPUS_DIR}
@@ -17,7 +17,7 @@ add_custom_target(tgview_corpus ALL DEPENDS ${TGVIEW_CORPUS_DIR}/made)
 
 # The peers' side: giflib (DGifSlurp, frames composed) and stb_image.
 find_package(PkgConfig REQUIRED)
-pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
+pkg_check_modules(STB REQUIRED IMPORTED_TARGET GLOBAL stb)
 find_library(GIFLIB_LIBRARY gif REQUIRED)
 if(NOT TARGET tgview_peers)
   add_library(tgview_peers STATIC ${PROJECT_SOURCE_DIR}/bench/peers.cpp)

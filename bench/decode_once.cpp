@@ -1,0 +1,62 @@
+// One decoder over one file, for valgrind (instruction counts with
+// callgrind, peak memory with massif):
+//
+//   tgview_decode_once ours|giflib|stb_image FILE [TIMES]
+//   tgview_decode_once program FILE
+//
+// "ours", "giflib" and "stb_image" decode the file TIMES times (default 1)
+// inside decode_file, the routine to collect (callgrind's
+// --toggle-collect='*decode_file*'); "program" is the whole viewer run,
+// driver included, with the display left out.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "bench/peers.h"
+#include "bench/reading.h"
+#include "driver/driver.h"
+
+namespace {
+
+peers::Bytes read_whole_file(const char* path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return peers::Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+[[gnu::noinline]] long decode_file(const std::string& decoder, const peers::Bytes& bytes, int handle)
+{
+    if (decoder == "ours") {
+        bench::read_ours(handle);
+        return 0;
+    }
+    if (decoder == "giflib") {
+        static FrameBuffer frame;
+        return peers::giflib_decode(bytes, frame) < 0 ? 1 : 0;
+    }
+    return peers::stb_decode(bytes) < 0 ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s ours|giflib|stb_image|program FILE [TIMES]\n", argv[0]);
+        return 2;
+    }
+    const std::string decoder = argv[1];
+    if (decoder == "program") return run_viewer(argc - 1, argv + 1);
+    const peers::Bytes bytes = read_whole_file(argv[2]);
+    const int handle = bench::memory_file(bytes);
+    const int times = argc > 3 ? std::atoi(argv[3]) : 1;
+    std::FILE* quiet = std::freopen("/dev/null", "w", stdout);
+    long failures = 0;
+    for (int i = 0; i < times; ++i) failures += decode_file(decoder, bytes, handle);
+    if (quiet) std::fclose(quiet);
+    return failures == 0 ? 0 : 1;
+}

@@ -1,0 +1,101 @@
+#include "bench/reading.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "display/display.h"
+
+// The display and the end of a run, replaced for the benchmarks: nothing
+// is shown, and a failure comes back as an exception.
+void set_picture_name(const char*) {}
+void show_picture() {}
+void end_process(int status)
+{
+    throw bench::ReadFailed{status};
+}
+
+namespace bench {
+
+namespace {
+
+// The frame the reading path fills, handed to it once.
+FrameBuffer the_frame;
+
+peers::Bytes read_whole_file(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return peers::Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+FrameBuffer& our_frame()
+{
+    return the_frame;
+}
+
+void read_ours(int handle)
+{
+    lseek(handle, 0, SEEK_SET);
+    use_frame_buffer(&the_frame);
+    set_input_handle(handle);
+    reset_input_buffer();
+    read_gif();
+}
+
+int memory_file(const peers::Bytes& bytes)
+{
+    const int handle = memfd_create("gif", MFD_CLOEXEC);
+    if (handle < 0) throw std::runtime_error("memfd_create failed");
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = write(handle, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) throw std::runtime_error("write to a memory file failed");
+        done += static_cast<std::size_t>(n);
+    }
+    return handle;
+}
+
+std::vector<CorpusFile> load_corpus(const std::string& directory)
+{
+    std::vector<CorpusFile> files;
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+        if (entry.path().extension() != ".gif") continue;
+        CorpusFile file;
+        file.name = entry.path().stem().string();
+        file.group = file.name.substr(0, file.name.find('-'));
+        file.bytes = read_whole_file(entry.path());
+        file.handle = memory_file(file.bytes);
+        file.pixels = peers::giflib_picture(file.bytes).pixels;
+        file.first_pixels = peers::first_image_pixels(file.bytes);
+        files.push_back(std::move(file));
+    }
+    std::sort(files.begin(), files.end(),
+              [](const CorpusFile& a, const CorpusFile& b) { return a.name < b.name; });
+    return files;
+}
+
+std::string compare_with_giflib(const CorpusFile& file)
+{
+    const peers::GiflibPicture expected = peers::giflib_picture(file.bytes);
+    if (!expected.ok) return "giflib cannot read it: " + expected.error;
+    try {
+        read_ours(file.handle);
+    } catch (const ReadFailed& failed) {
+        return "our reading ended with status " + std::to_string(failed.status);
+    }
+    if (the_frame.pixels != expected.frame.pixels) return "the frames differ";
+    const Palette& ours = palette();
+    if (ours.red != expected.palette.red || ours.green != expected.palette.green ||
+        ours.blue != expected.palette.blue)
+        return "the palettes differ";
+    return "";
+}
+
+}  // namespace bench

@@ -1,0 +1,42 @@
+// Our reading path as the benchmarks run it: from the open file to the
+// finished frame and palette, with the display left out and a failing run
+// ending in an exception instead of the process's end.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "bench/peers.h"
+#include "gif/gif.h"
+
+namespace bench {
+
+// What end_process throws here.
+struct ReadFailed {
+    int status;
+};
+
+// The frame every read of ours fills.
+FrameBuffer& our_frame();
+
+// Reads the open file `handle` from its first byte with read_gif.
+void read_ours(int handle);
+
+// An anonymous in-memory file holding `bytes`.
+int memory_file(const peers::Bytes& bytes);
+
+// One file of the corpus, held in memory and as an open file.
+struct CorpusFile {
+    std::string name;   // without ".gif"
+    std::string group;  // the name up to its first '-'
+    peers::Bytes bytes;
+    int handle = -1;
+    long pixels = 0;        // decoded pixels, all images
+    long first_pixels = 0;  // pixels of the first image (all stb_image decodes)
+};
+std::vector<CorpusFile> load_corpus(const std::string& directory);
+
+// Empty when our frame and palette for the file equal giflib's, else what differs.
+std::string compare_with_giflib(const CorpusFile& file);
+
+}  // namespace bench
