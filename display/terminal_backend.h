@@ -1,0 +1,112 @@
+// The display in the terminal: the pieces behind open_terminal_display().
+//
+// The layout (where the picture goes), the capabilities (what the terminal
+// can draw, read from the environment), the drawing (through libchafa) and
+// the session (the terminal's settings, its signals and the key) are kept
+// apart so that each can be checked on its own.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include <termios.h>
+
+#include "gif/gif.h"
+
+// The terminal's size as TIOCGWINSZ reports it; the pixel sizes are 0
+// where the terminal does not say.
+struct TerminalSize {
+    int columns = 0;
+    int rows = 0;
+    int pixel_width = 0;
+    int pixel_height = 0;
+};
+
+// A rectangle of character cells, 0-based from the top left.
+struct CellBox {
+    int column = 0;
+    int row = 0;
+    int columns = 0;
+    int rows = 0;
+};
+
+// The picture drawn with symbols: the cells it covers, 4:3 on the screen.
+CellBox fit_cells(const TerminalSize& size);
+
+// The picture drawn in pixels. The box of cells holds a canvas of
+// box.columns * cell_width by box.rows * cell_height pixels, and the frame,
+// scaled to image_width by image_height at 4:3, sits in it at
+// (offset_x, offset_y). Only the top rows of the canvas, a whole number of
+// `row_granularity` rows, are sure to be shown (sixel bands are 6 high).
+struct PixelLayout {
+    bool fits = false;  // the terminal reports its pixel size and has room
+    CellBox box;
+    int cell_width = 0;
+    int cell_height = 0;
+    int image_width = 0;
+    int image_height = 0;
+    int offset_x = 0;
+    int offset_y = 0;
+};
+PixelLayout fit_pixels(const TerminalSize& size, int row_granularity);
+
+enum class PixelMode { SYMBOLS, SIXELS, KITTY };
+enum class ColourDepth { DIRECT, INDEXED_256 };
+enum class SymbolSet { BLOCKS, HALF_BLOCKS };
+
+// What the terminal named by an environment (NAME=VALUE strings, ending in
+// nullptr) can draw.
+struct TerminalCapabilities {
+    PixelMode pixel_mode = PixelMode::SYMBOLS;
+    ColourDepth colour_depth = ColourDepth::DIRECT;
+    SymbolSet symbols = SymbolSet::BLOCKS;
+};
+TerminalCapabilities choose_capabilities(const char* const* environment);
+
+// The frame in 8-bit RGB, three bytes per pixel, rows top first.
+using RgbFrame = std::array<std::uint8_t, FRAME_SIZE * 3>;
+
+// One whole drawing of the picture for a terminal of `size` named by
+// `environment`: the screen cleared and the picture centred on it.
+std::string draw_picture(const RgbFrame& frame, const TerminalSize& size,
+                         const char* const* environment);
+
+// What setting the display mode writes to the terminal, and what restoring
+// the previous mode writes back.
+constexpr std::string_view TERMINAL_ENTER_SEQUENCE = "\x1b[?1049h\x1b[?25l";
+constexpr std::string_view TERMINAL_RESTORE_SEQUENCE = "\x1b[0m\x1b[?25h\x1b[?1049l";
+
+// The terminal's settings for the display: raw and non-echoing, with the
+// interrupt, quit and stop keys still raising their signals.
+termios display_settings(const termios& saved);
+
+// One terminal in use for the display. Owns the handle; while entered,
+// every way out of the process (the destructor, exit, a terminating
+// signal, a stop) gives the terminal back as it was.
+class TerminalSession {
+public:
+    // Takes a terminal handle; nothing is changed until enter().
+    explicit TerminalSession(int handle);
+    ~TerminalSession();
+    TerminalSession(const TerminalSession&) = delete;
+    TerminalSession& operator=(const TerminalSession&) = delete;
+
+    // Remembers the settings, then the alternate screen, no cursor, raw.
+    // False where the handle is not a terminal.
+    bool enter();
+    // The exact settings remembered, the cursor, the main screen.
+    void leave();
+
+    TerminalSize size() const;
+    void write_all(std::string_view bytes) const;
+
+    // Blocks until one keystroke, calling `redraw` whenever the terminal
+    // changed size or came back from a stop. The key's bytes are consumed.
+    void wait_for_key(const std::function<void()>& redraw) const;
+
+private:
+    int handle_;
+};

@@ -1,0 +1,113 @@
+// Where the picture goes on the terminal: the frame at the 4:3 shape of the
+// monitor it was painted for, as large as fits, centred.
+#include <algorithm>
+#include <cmath>
+
+#include "display/terminal_backend.h"
+
+namespace {
+
+// The shape of the picture on the screen, width to height.
+constexpr int SHAPE_WIDTH = 4;
+constexpr int SHAPE_HEIGHT = 3;
+// A character cell's shape where the terminal does not report pixels.
+constexpr int DEFAULT_CELL_WIDTH = 1;
+constexpr int DEFAULT_CELL_HEIGHT = 2;
+
+bool reports_pixels(const TerminalSize& size)
+{
+    return size.columns > 0 && size.rows > 0 && size.pixel_width >= size.columns &&
+           size.pixel_height >= size.rows;
+}
+
+int round_to_int(double value)
+{
+    return static_cast<int>(std::lround(value));
+}
+
+int round_down(int value, int granularity)
+{
+    return value - value % granularity;
+}
+
+int ceil_div(int value, int divisor)
+{
+    return (value + divisor - 1) / divisor;
+}
+
+// The largest 4:3 width by height that fits in `width` by `height` units
+// of the given shape (unit_width by unit_height each).
+void fit_shape(int width, int height, double unit_width, double unit_height, int& fitted_width,
+               int& fitted_height)
+{
+    const double full_height = width * unit_width * SHAPE_HEIGHT / (SHAPE_WIDTH * unit_height);
+    if (full_height <= height) {
+        fitted_width = width;
+        fitted_height = std::clamp(round_to_int(full_height), 1, height);
+    } else {
+        fitted_height = height;
+        const double full_width = height * unit_height * SHAPE_WIDTH / (SHAPE_HEIGHT * unit_width);
+        fitted_width = std::clamp(round_to_int(full_width), 1, width);
+    }
+}
+
+// Places an image of the layout's size in the fewest cells that show it
+// whole, centred in the rows above the last one. False where it does not fit.
+bool place_image(const TerminalSize& size, int row_granularity, PixelLayout& layout)
+{
+    CellBox& box = layout.box;
+    box.columns = ceil_div(layout.image_width, layout.cell_width);
+    box.rows = ceil_div(layout.image_height, layout.cell_height);
+    while (round_down(box.rows * layout.cell_height, row_granularity) < layout.image_height)
+        ++box.rows;
+    const int usable_rows = size.rows - 1;
+    if (box.columns > size.columns || box.rows > usable_rows) return false;
+    box.column = (size.columns - box.columns) / 2;
+    box.row = (usable_rows - box.rows) / 2;
+    const int shown_height = round_down(box.rows * layout.cell_height, row_granularity);
+    layout.offset_x = (box.columns * layout.cell_width - layout.image_width) / 2;
+    layout.offset_y = (shown_height - layout.image_height) / 2;
+    return true;
+}
+
+}  // namespace
+
+CellBox fit_cells(const TerminalSize& size)
+{
+    CellBox box;
+    if (size.columns < 1 || size.rows < 1) return box;
+    double cell_width = DEFAULT_CELL_WIDTH;
+    double cell_height = DEFAULT_CELL_HEIGHT;
+    if (reports_pixels(size)) {
+        cell_width = static_cast<double>(size.pixel_width) / size.columns;
+        cell_height = static_cast<double>(size.pixel_height) / size.rows;
+    }
+    fit_shape(size.columns, size.rows, cell_width, cell_height, box.columns, box.rows);
+    box.column = (size.columns - box.columns) / 2;
+    box.row = (size.rows - box.rows) / 2;
+    return box;
+}
+
+// The last row is kept free so that the cursor's step past the picture
+// never scrolls the screen.
+PixelLayout fit_pixels(const TerminalSize& size, int row_granularity)
+{
+    PixelLayout layout;
+    if (!reports_pixels(size) || size.rows < 2 || row_granularity < 1) return layout;
+    layout.cell_width = size.pixel_width / size.columns;
+    layout.cell_height = size.pixel_height / size.rows;
+    const int area_width = size.columns * layout.cell_width;
+    const int area_height = round_down((size.rows - 1) * layout.cell_height, row_granularity);
+    int width = 0;
+    int height = 0;
+    fit_shape(area_width, area_height, 1.0, 1.0, width, height);
+    for (; height > 0; --height) {
+        layout.image_height = height;
+        layout.image_width = round_to_int(static_cast<double>(height) * SHAPE_WIDTH / SHAPE_HEIGHT);
+        if (place_image(size, row_granularity, layout)) {
+            layout.fits = true;
+            return layout;
+        }
+    }
+    return PixelLayout{};
+}

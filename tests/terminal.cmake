@@ -1,0 +1,5 @@
+# The terminal display: in-process over a pseudo-terminal, and the built
+# program end to end in tmux panes.
+add_executable(terminal_tests terminal_test.cpp)
+target_link_libraries(terminal_tests PRIVATE tgview_display tgview_end_process tgview_gif GTest::gtest_main)
+gtest_discover_tests(terminal_tests)
