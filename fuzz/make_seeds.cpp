@@ -1,0 +1,187 @@
+// Writes the fuzzers' seed corpus: valid pictures of every shape the reader
+// handles, and the image data of the decoder's edge cases, all made by the
+// tests' GIF writer.
+//
+//   make_seeds DIRECTORY
+//
+// fills DIRECTORY/read_gif with picture files and DIRECTORY/lzw with image
+// data (the root code size byte and the data sub-blocks).
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/gif_writer.h"
+
+namespace {
+
+using gif_writer::Bytes;
+using gif_writer::Code;
+using gif_writer::GifBuilder;
+using gif_writer::Image;
+using gif_writer::test_palette;
+
+struct Seed {
+    std::string name;
+    Bytes bytes;
+};
+
+// Indices below 2^bits in a pattern that compresses like a real picture.
+Bytes pattern(int width, int height, int bits, int seed = 0)
+{
+    Bytes pixels;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            pixels.push_back(static_cast<std::uint8_t>(((x / 3 + y / 2 + seed) ^ (x * y)) & ((1 << bits) - 1)));
+    return pixels;
+}
+
+// Indices below 2^bits that hardly compress: they fill the code table.
+Bytes noise(int width, int height, int bits, std::uint32_t seed)
+{
+    Bytes pixels;
+    for (int i = 0; i < width * height; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        pixels.push_back(static_cast<std::uint8_t>((seed >> 24) & ((1u << bits) - 1u)));
+    }
+    return pixels;
+}
+
+Image image(int left, int top, int width, int height, Bytes pixels)
+{
+    Image i;
+    i.left = left;
+    i.top = top;
+    i.width = width;
+    i.height = height;
+    i.pixels = std::move(pixels);
+    return i;
+}
+
+// An image's data as the decoder reads it: root size byte and sub-blocks.
+Bytes image_data(const std::vector<Code>& codes, int root_size, std::size_t block_size = 255)
+{
+    Bytes data{static_cast<std::uint8_t>(root_size)};
+    const Bytes blocks = gif_writer::sub_blocks(gif_writer::pack_codes(codes), block_size);
+    data.insert(data.end(), blocks.begin(), blocks.end());
+    return data;
+}
+
+Bytes encoded(const Bytes& pixels, int root_size, const gif_writer::EncodeOptions& options = {},
+              std::size_t block_size = 255)
+{
+    return image_data(gif_writer::lzw_encode(pixels, root_size, options), root_size, block_size);
+}
+
+std::vector<Seed> picture_seeds()
+{
+    std::vector<Seed> seeds;
+    Image plain = image(1, 2, 7, 5, pattern(7, 5, 2));
+    plain.root_size = 2;
+    seeds.push_back({"plain", GifBuilder(10, 8, "87a").global_map(test_palette(4)).image(plain).trailer().bytes()});
+
+    Image interlaced = image(0, 0, 9, 11, pattern(9, 11, 4));
+    interlaced.interlaced = true;
+    interlaced.root_size = 4;
+    interlaced.block_size = 7;
+    seeds.push_back({"interlaced", GifBuilder(9, 11).global_map(test_palette(16)).image(interlaced).trailer().bytes()});
+
+    Image first = image(0, 0, 12, 6, pattern(12, 6, 3));
+    first.root_size = 3;
+    Image second = image(5, 3, 6, 4, pattern(6, 4, 2, 1));
+    second.local_map = test_palette(4, 2);
+    Image third = image(2, 1, 5, 9, pattern(5, 9, 1, 2));
+    third.local_map = test_palette(2, 3);
+    third.interlaced = true;
+    seeds.push_back({"local_maps",
+                     GifBuilder(12, 10).global_map(test_palette(8)).image(first).image(second).image(third).trailer().bytes()});
+
+    Image small = image(0, 0, 4, 4, pattern(4, 4, 1));
+    seeds.push_back({"extensions", GifBuilder(4, 4)
+                                       .global_map(test_palette(2))
+                                       .extension(0xFF, {{'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0'}, {1, 0, 0}})
+                                       .extension(0xF9, {{4, 0, 0, 0}})
+                                       .image(small)
+                                       .extension(0xFE, {{'h', 'i'}, {'!', ',', ';'}})
+                                       .extension(0x01, {})
+                                       .trailer()
+                                       .bytes()});
+
+    Image full = image(0, 0, 64, 64, noise(64, 64, 8, 7));
+    full.encode.clear_first = false;
+    full.encode.clear_when_full = false;
+    seeds.push_back({"full_table", GifBuilder(64, 64).global_map(test_palette(256)).image(full).trailer().bytes()});
+
+    Image unended = image(0, 0, 8, 8, pattern(8, 8, 2));
+    unended.root_size = 2;
+    unended.encode.end_code = false;
+    seeds.push_back({"no_end_code", GifBuilder(8, 8).global_map(test_palette(4)).image(unended).trailer().bytes()});
+
+    Image junk = image(0, 0, 3, 3, pattern(3, 3, 2));
+    junk.raw_data = true;
+    junk.data = encoded(junk.pixels, 2);
+    junk.data.pop_back();  // the terminator, after junk that looks like blocks
+    junk.data.insert(junk.data.end(), {3, ',', ';', '!', 0});
+    seeds.push_back({"after_end_code", GifBuilder(3, 3).image(junk).trailer().bytes()});
+
+    Bytes bands;
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 320; ++x) bands.push_back(static_cast<std::uint8_t>(x / 16 + y / 8 * 20));
+    Image wide = image(0, 0, 320, 200, bands);
+    seeds.push_back({"whole_screen", GifBuilder(320, 200).global_map(test_palette(256)).image(wide).trailer().bytes()});
+
+    GifBuilder tiny(16, 16);
+    for (int i = 0; i < 40; ++i) tiny.image(image(i % 16, i / 16, 1, 1, {static_cast<std::uint8_t>(i)}));
+    seeds.push_back({"tiny_images", tiny.trailer().bytes()});
+
+    GifBuilder empty_extensions(2, 2);
+    for (int i = 0; i < 20; ++i) empty_extensions.extension(0xFE, {});
+    seeds.push_back({"empty_extensions", empty_extensions.image(image(0, 0, 2, 2, {1, 0, 0, 1})).trailer().bytes()});
+
+    seeds.push_back({"header_only", GifBuilder(320, 200, "87a").bytes()});
+    seeds.push_back({"no_screen", GifBuilder(0, 0).image(image(0, 0, 0, 0, {})).trailer().bytes()});
+    return seeds;
+}
+
+std::vector<Seed> data_seeds()
+{
+    std::vector<Seed> seeds;
+    seeds.push_back({"plain", encoded(pattern(7, 5, 2), 2)});
+    seeds.push_back({"small_blocks", encoded(pattern(9, 11, 4), 4, {}, 1)});
+    seeds.push_back({"root_8", encoded(pattern(40, 30, 8), 8)});
+    seeds.push_back({"full_table", encoded(noise(64, 64, 8, 7), 8, {false, false, true})});
+    seeds.push_back({"clear_when_full", encoded(noise(80, 80, 8, 9), 8)});
+    seeds.push_back({"no_end_code", encoded(pattern(8, 8, 2), 2, {true, true, false})});
+    // The next free code as a code, the string just added plus its first byte.
+    seeds.push_back({"next_free_code", image_data({{4, 3}, {0, 3}, {6, 3}, {5, 3}}, 2)});
+    seeds.push_back({"clear_then_end", image_data({{4, 3}, {5, 3}}, 2)});
+    // A code above the next free code, then an entry whose prefix is itself.
+    seeds.push_back({"chain_loop", image_data({{4, 3}, {1, 3}, {7, 3}, {1, 3}, {7, 4}, {5, 4}}, 2)});
+    seeds.push_back({"root_9", image_data({{512, 10}, {300, 10}, {513, 10}}, 9)});
+    return seeds;
+}
+
+void write_seeds(const std::filesystem::path& folder, const std::vector<Seed>& seeds)
+{
+    std::filesystem::create_directories(folder);
+    for (const Seed& seed : seeds) {
+        std::ofstream out(folder / seed.name, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(seed.bytes.data()), static_cast<std::streamsize>(seed.bytes.size()));
+        if (!out) throw std::runtime_error("cannot write " + (folder / seed.name).string());
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: make_seeds DIRECTORY\n");
+        return 2;
+    }
+    const std::filesystem::path top = argv[1];
+    write_seeds(top / "read_gif", picture_seeds());
+    write_seeds(top / "lzw", data_seeds());
+    return 0;
+}

@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Runs one fuzz target for a given time.
+#
+#   tools/fuzz.sh read_gif|lzw SECONDS [libFuzzer options...]
+#
+# Builds the fuzz targets (clang, AddressSanitizer + UndefinedBehaviorSanitizer)
+# in build-fuzz (or $TGVIEW_FUZZ_BUILD_DIR), writes the seed corpus from the
+# tests' GIF writer and fuzzes from it, the recorded crashers in
+# tests/crashers/TARGET and the corpus kept from earlier runs in
+# BUILD/fuzz-corpus/TARGET. FUZZ_JOBS=N runs N fuzzing processes side by side,
+# each for SECONDS. Anything found (a crash, a sanitizer report, a timeout,
+# too much memory, a leak) is written to BUILD/fuzz-findings/TARGET-TIME/ and
+# makes the script fail.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+
+usage() {
+  echo "usage: tools/fuzz.sh read_gif|lzw SECONDS [libFuzzer options...]" >&2
+  exit 2
+}
+[ $# -ge 2 ] || usage
+target=$1
+seconds=$2
+shift 2
+case $target in read_gif | lzw) ;; *) usage ;; esac
+[[ $seconds =~ ^[0-9]+$ ]] || usage
+
+# The time bound. No input may cost more than a fixed amount of work per
+# byte: the worst is a code stream whose every 12-bit code expands to a
+# string of 4096 pixels, about 0.4 ms per byte in this instrumented build,
+# so an input of MAX_LEN bytes ends within about 3 seconds. TIMEOUT is that
+# bound with room for a loaded machine: an input that takes longer reads
+# nothing or never ends, and is reported as a finding.
+MAX_LEN=8192
+TIMEOUT=10
+# Memory: the reader needs its frame and one 16 KB code table; anything near
+# these limits is a leak or a runaway allocation.
+RSS_LIMIT_MB=1024
+MALLOC_LIMIT_MB=64
+
+build=${TGVIEW_FUZZ_BUILD_DIR:-$top/build-fuzz}
+CC=clang CXX=clang++ cmake -S "$top" -B "$build" -G Ninja -DTGVIEW_WERROR=ON \
+  -DTGVIEW_SANITIZE=ON -DTGVIEW_FUZZ=ON >/dev/null
+cmake --build "$build" --target "fuzz_$target" make_seeds >/dev/null
+
+seeds=$build/fuzz/seeds
+"$build/fuzz/make_seeds" "$seeds"
+corpus=$build/fuzz-corpus/$target
+findings=$build/fuzz-findings/$target-$(date +%Y%m%d-%H%M%S)
+mkdir -p "$corpus" "$findings"
+
+options=(
+  -max_total_time="$seconds"
+  -max_len=$MAX_LEN
+  -timeout=$TIMEOUT
+  -rss_limit_mb=$RSS_LIMIT_MB
+  -malloc_limit_mb=$MALLOC_LIMIT_MB
+  -dict="$top/fuzz/gif.dict"
+  -close_fd_mask=1
+  -print_final_stats=1
+  -artifact_prefix="$findings/"
+)
+jobs=${FUZZ_JOBS:-1}
+if [ "$jobs" -gt 1 ]; then
+  # Each job logs to fuzz-N.log in the working directory.
+  options+=(-jobs="$jobs" -workers="$jobs")
+  cd "$findings"
+fi
+
+status=0
+"$build/fuzz/fuzz_$target" "${options[@]}" "$@" \
+  "$corpus" "$seeds/$target" "$top/tests/crashers/$target" || status=$?
+
+found=$(find "$findings" -type f ! -name 'fuzz-*.log' | wc -l)
+if [ "$status" -ne 0 ] || [ "$found" -ne 0 ]; then
+  echo "fuzz_$target: findings in $findings (exit status $status)" >&2
+  exit 1
+fi
+echo "fuzz_$target: no findings in ${seconds}s x $jobs"
