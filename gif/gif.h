@@ -58,6 +58,10 @@ int input_handle();
 int next_input_byte();
 // Empties the buffer, so that the next byte comes from a fresh read.
 void reset_input_buffer();
+// The same bytes as next_input_byte, up to `wanted` (at least 1) at a time:
+// copies them to `to` and returns how many (1..wanted), or
+// INPUT_END_OF_FILE or INPUT_READ_FAILURE when none can be had.
+int take_input_bytes(std::uint8_t* to, int wanted);
 
 // Reads the whole file, decodes its images into the frame and shows the
 // picture. Returns after the display has been closed again.
