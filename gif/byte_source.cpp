@@ -1,6 +1,7 @@
 // Buffered byte source over the open picture file.
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 
 #include <unistd.h>
 
@@ -27,6 +28,17 @@ ssize_t read_block()
     return got;
 }
 
+// Fills the empty buffer with the next block; 0, or the status when none came.
+int fill_buffer()
+{
+    const ssize_t got = read_block();
+    if (got == 0) return INPUT_END_OF_FILE;
+    if (got < 0) return INPUT_READ_FAILURE;
+    bytes_left = static_cast<int>(got);
+    read_position = 0;
+    return 0;
+}
+
 }  // namespace
 
 void set_input_handle(int handle)
@@ -48,12 +60,20 @@ void reset_input_buffer()
 int next_input_byte()
 {
     if (bytes_left == 0) {
-        const ssize_t got = read_block();
-        if (got == 0) return INPUT_END_OF_FILE;
-        if (got < 0) return INPUT_READ_FAILURE;
-        bytes_left = static_cast<int>(got);
-        read_position = 0;
+        if (const int status = fill_buffer()) return status;
     }
     --bytes_left;
     return input_buffer[read_position++];
+}
+
+int take_input_bytes(std::uint8_t* to, int wanted)
+{
+    if (bytes_left == 0) {
+        if (const int status = fill_buffer()) return status;
+    }
+    const int n = wanted < bytes_left ? wanted : bytes_left;
+    std::memcpy(to, input_buffer + read_position, static_cast<std::size_t>(n));
+    bytes_left -= n;
+    read_position += n;
+    return n;
 }

@@ -18,46 +18,71 @@ constexpr int LAST_PASS = 3;
 constexpr int FIRST_ROW[4] = {0, 4, 2, 1};
 constexpr int ROW_STEP[4] = {8, 8, 4, 2};
 
-// Where the next pixel of the image goes.
+// The rest of the current row: where the next pixels go.
+struct RowSpan {
+    std::uint8_t* next;
+    std::uint8_t* end;
+};
+
+// Where pixels go once the image is full: dropped here, never outside the frame.
+std::uint8_t discarded[FRAME_WIDTH];
+
+// Where the rows of the image go.
 struct PlacementState {
     int left = 0;
     int top = 0;
-    int right = -1;   // left + width - 1
+    int width = 0;
     int bottom = -1;  // top + height - 1
     bool interlaced = false;
-    int x = 0;
     int y = 0;
     int pass = 0;
-    long pixels_left = 0;  // pixels still wanted; later ones are dropped
-    std::uint8_t* row = nullptr;
-
-    int store(int pixel)
-    {
-        if (pixels_left == 0) return 0;
-        --pixels_left;
-        row[x] = static_cast<std::uint8_t>(pixel);
-        if (++x > right) next_row();
-        return 0;
-    }
-
-    void next_row()
-    {
-        x = left;
-        if (!interlaced) {
-            ++y;
-        } else {
-            y += ROW_STEP[pass];
-            while (y > bottom && pass < LAST_PASS) {
-                ++pass;
-                y = top + FIRST_ROW[pass];
-            }
-        }
-        if (pixels_left > 0) row = frame_buffer().pixels.data() + FRAME_WIDTH * y;
-    }
+    long rows_left = 0;  // rows still wanted after the current one
+    RowSpan span{discarded, discarded + FRAME_WIDTH};
 };
 
 // The image being read.
 PlacementState placement;
+
+RowSpan row_span(const PlacementState& p)
+{
+    std::uint8_t* start = frame_buffer().pixels.data() + FRAME_WIDTH * p.y + p.left;
+    return {start, start + p.width};
+}
+
+// Moves on to the next row in plain or interlaced order and returns its
+// span; once every row is filled, the span where later pixels are dropped.
+[[gnu::noinline]] RowSpan next_row_span()
+{
+    PlacementState& p = placement;
+    if (p.rows_left == 0) return {discarded, discarded + FRAME_WIDTH};
+    --p.rows_left;
+    if (!p.interlaced) {
+        ++p.y;
+    } else {
+        p.y += ROW_STEP[p.pass];
+        while (p.y > p.bottom && p.pass < LAST_PASS) {
+            ++p.pass;
+            p.y = p.top + FIRST_ROW[p.pass];
+        }
+    }
+    return row_span(p);
+}
+
+// Stores one pixel at the next place of `span`.
+inline int place_pixel(RowSpan& span, int pixel)
+{
+    if (span.next == span.end) [[unlikely]]
+        span = next_row_span();
+    *span.next++ = static_cast<std::uint8_t>(pixel);
+    return 0;
+}
+
+// The byte source for the decoder: next_input_byte, and whole runs of
+// bytes from the same buffer.
+struct InputSource {
+    int operator()() const { return next_input_byte(); }
+    int take(std::uint8_t* to, int wanted) const { return take_input_bytes(to, wanted); }
+};
 
 void fail(const char* message)
 {
@@ -72,11 +97,10 @@ int descriptor_word(const int* bytes)
 
 void clear_rectangle(const PlacementState& p)
 {
-    const int width = p.right - p.left + 1;
-    if (width <= 0) return;
+    if (p.width <= 0) return;
     for (int y = p.top; y <= p.bottom; ++y)
         std::memset(frame_buffer().pixels.data() + FRAME_WIDTH * y + p.left, 0,
-                    static_cast<std::size_t>(width));
+                    static_cast<std::size_t>(p.width));
 }
 
 void read_local_map(int colour_count)
@@ -98,7 +122,7 @@ void read_local_map(int colour_count)
 
 int store_pixel(int pixel)
 {
-    return placement.store(pixel);
+    return place_pixel(placement.span, pixel);
 }
 
 void read_image()
@@ -120,19 +144,23 @@ void read_image()
     PlacementState p;
     p.left = left;
     p.top = top;
-    p.right = left + width - 1;
+    p.width = width;
     p.bottom = top + height - 1;
     p.interlaced = (flags & INTERLACE_FLAG) != 0;
-    p.x = left;
     p.y = top;
-    p.pixels_left = static_cast<long>(width) * height;
-    p.row = frame_buffer().pixels.data() + FRAME_WIDTH * top;
     clear_rectangle(p);
+    if (width > 0 && height > 0) {
+        p.rows_left = height - 1;
+        p.span = row_span(p);
+    }
     if (flags & LOCAL_MAP_FLAG) read_local_map(1 << ((flags & 7) + 1));
 
+    // The current row's span stays in a local while the decoder runs.
     placement = p;
-    const int status = lzw_decode_with(next_input_byte, [&p](int pixel) { return p.store(pixel); });
-    placement = p;
+    RowSpan span = p.span;
+    const int status =
+        lzw_decode_with(InputSource{}, [&span](int pixel) { return place_pixel(span, pixel); });
+    placement.span = span;
     if (status != LZW_OK) {
         print_message("\rThe image data cannot be decoded (error %d).\n", 1);
         end_process(1);

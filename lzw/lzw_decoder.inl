@@ -1,8 +1,15 @@
 // The decoder itself, as a template over its byte source and pixel sink so
 // that a caller's sink can be inlined into the decode loop. Included by
 // lzw.h; lzw_decode is this template instantiated with routine pointers.
+//
+// A source may also offer `int take(std::uint8_t* to, int wanted)`, which
+// hands over 1..wanted bytes at once (or a negative status); the code
+// reader then fills its window a run of bytes at a time instead of calling
+// the source once per byte.
 #pragma once
 
+#include <bit>
+#include <concepts>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -18,172 +25,205 @@ struct DecodeStop {
     int status;
 };
 
-// State of one decode: the code reader's look-ahead window and the code
-// table's bookkeeping.
 template <typename Source>
-struct LzwDecoder {
-    explicit LzwDecoder(Source& byte_source) : source(byte_source) {}
+concept BlockSource = requires(Source& source, std::uint8_t* to, int wanted) {
+    { source.take(to, wanted) } -> std::convertible_to<int>;
+};
+
+// The code reader's look-ahead window over the data sub-blocks. The decode
+// loop keeps the bit position in a local and hands it over at a refill.
+template <typename Source>
+struct CodeReader {
+    explicit CodeReader(Source& byte_source) : source(byte_source) {}
 
     Source& source;
-
-    // Code reader. The two bytes past the window keep the 24-bit read of
-    // the last codes inside the array; they only ever hold masked-off bits.
-    std::uint8_t window[WINDOW_SIZE + 2] = {};
-    int bit_position = 0;   // lowest bit of the next code
-    int valid_bits = 0;     // bits of the window that came from the data
-    int bytes_left = 0;     // in the current sub-block
+    // The four bytes past the window keep the read of the last codes inside
+    // the array; they only ever hold masked-off bits.
+    std::uint8_t window[WINDOW_SIZE + 4] = {};
+    int valid_bits = 0;  // bits of the window that came from the data
+    int bytes_left = 0;  // in the current sub-block
     bool terminator_taken = false;
-
-    // Code table bookkeeping.
-    int root_size = 0;
-    int clear_code = 0;
-    int end_code = 0;
-    int first_free = 0;
-    int next_free = 0;
-    int code_width = 0;
-    int code_limit = 0;
 };
 
 template <typename Source>
-int take_byte(LzwDecoder<Source>& d)
+int take_byte(CodeReader<Source>& r)
 {
-    const int byte = d.source();
+    const int byte = r.source();
     if (byte < 0) throw DecodeStop{byte};
     return byte;
 }
 
-// Moves the unread bytes to the front of the window and fills the rest
-// from the sub-blocks, stopping at their terminator. Leaves the decode
-// with LZW_OK when the data holds no further whole code of `width` bits.
+// Copies the next `count` data bytes to `to`.
 template <typename Source>
-void refill_window(LzwDecoder<Source>& d, int width)
+void take_bytes(CodeReader<Source>& r, std::uint8_t* to, int count)
 {
-    const int used = d.bit_position >> 3;
-    int fill = (d.valid_bits >> 3) - used;
-    std::memmove(d.window, d.window + used, static_cast<std::size_t>(fill));
-    d.bit_position &= 7;
+    if constexpr (BlockSource<Source>) {
+        while (count > 0) {
+            const int got = r.source.take(to, count);
+            if (got < 0) throw DecodeStop{got};
+            to += got;
+            count -= got;
+        }
+    } else {
+        for (int i = 0; i < count; ++i) to[i] = static_cast<std::uint8_t>(take_byte(r));
+    }
+}
+
+// Moves the unread bytes to the front of the window and fills the rest
+// from the sub-blocks, stopping at their terminator; returns the bit
+// position in the refilled window. Leaves the decode with LZW_OK when the
+// data holds no further whole code of `width` bits.
+template <typename Source>
+[[gnu::noinline]] int refill_window(CodeReader<Source>& r, int bit_position, int width)
+{
+    const int used = bit_position >> 3;
+    int fill = (r.valid_bits >> 3) - used;
+    std::memmove(r.window, r.window + used, static_cast<std::size_t>(fill));
+    bit_position &= 7;
     while (fill < WINDOW_SIZE) {
-        if (d.bytes_left == 0) {
-            if (d.terminator_taken) break;
-            d.bytes_left = take_byte(d);
-            if (d.bytes_left == 0) {
-                d.terminator_taken = true;
+        if (r.bytes_left == 0) {
+            if (r.terminator_taken) break;
+            r.bytes_left = take_byte(r);
+            if (r.bytes_left == 0) {
+                r.terminator_taken = true;
                 break;
             }
         }
-        int n = WINDOW_SIZE - fill;
-        if (n > d.bytes_left) n = d.bytes_left;
-        for (int i = 0; i < n; ++i) d.window[fill + i] = static_cast<std::uint8_t>(take_byte(d));
+        const int n = WINDOW_SIZE - fill < r.bytes_left ? WINDOW_SIZE - fill : r.bytes_left;
+        take_bytes(r, r.window + fill, n);
         fill += n;
-        d.bytes_left -= n;
+        r.bytes_left -= n;
     }
-    d.valid_bits = fill * 8;
-    if (d.bit_position + width > d.valid_bits) throw DecodeStop{LZW_OK};
+    r.valid_bits = fill * 8;
+    if (bit_position + width > r.valid_bits) throw DecodeStop{LZW_OK};
+    return bit_position;
 }
 
-// The next code of the current width: one 24-bit read, a shift and a mask.
-template <typename Source>
-inline int lzw_next_code(LzwDecoder<Source>& d)
+// The 24 bits from window byte `index` on, lowest bit first.
+inline std::uint32_t window_bits(const std::uint8_t* window, int index)
 {
-    const int width = d.code_width;
-    if (d.bit_position + width > d.valid_bits) refill_window(d, width);
-    const int index = d.bit_position >> 3;
-    const std::uint32_t bits = static_cast<std::uint32_t>(d.window[index]) |
-                               static_cast<std::uint32_t>(d.window[index + 1]) << 8 |
-                               static_cast<std::uint32_t>(d.window[index + 2]) << 16;
-    const int shift = d.bit_position & 7;
-    d.bit_position += width;
-    return static_cast<int>((bits >> shift) & ((1u << width) - 1u));
-}
-
-template <typename Source>
-void lzw_reset(LzwDecoder<Source>& d, int root_size)
-{
-    d.root_size = root_size;
-    d.code_width = root_size + 1;
-    d.clear_code = 1 << root_size;
-    d.end_code = d.clear_code + 1;
-    d.first_free = d.clear_code + 2;
-    d.next_free = d.first_free;
-    d.code_limit = 1 << d.code_width;
+    const std::uint8_t* at = window + index;
+    if constexpr (std::endian::native == std::endian::little) {
+        std::uint32_t bits;
+        std::memcpy(&bits, at, sizeof bits);
+        return bits;
+    } else {
+        return static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
+               static_cast<std::uint32_t>(at[2]) << 16;
+    }
 }
 
 // Reads and drops the rest of the data sub-blocks through their terminator.
 // An end of file here leaves the image as it is: complete.
 template <typename Source>
-int skip_remaining_blocks(LzwDecoder<Source>& d)
+int skip_remaining_blocks(CodeReader<Source>& r)
 {
-    if (d.terminator_taken) return LZW_OK;
+    if (r.terminator_taken) return LZW_OK;
     for (;;) {
-        for (; d.bytes_left > 0; --d.bytes_left) {
-            const int byte = d.source();
+        for (; r.bytes_left > 0; --r.bytes_left) {
+            const int byte = r.source();
             if (byte == LZW_END_OF_FILE) return LZW_OK;
             if (byte < 0) return byte;
         }
-        const int length = d.source();
+        const int length = r.source();
         if (length == 0 || length == LZW_END_OF_FILE) return LZW_OK;
         if (length < 0) return length;
-        d.bytes_left = length;
+        r.bytes_left = length;
     }
 }
 
 // The code loop: from the first code to the end code. Returns LZW_OK at the
-// end code or the sink's nonzero status.
+// end code or the sink's nonzero status. The hot state -- bit position,
+// code width, next free code -- lives in locals, so that the sink's stores
+// into its frame cannot make the compiler reload it.
 template <typename Source, typename Sink>
-int decode_codes(LzwDecoder<Source>& d, CodeTableEntry* table, Sink& sink)
+[[gnu::always_inline]] inline int decode_codes(CodeReader<Source>& reader, CodeTableEntry* table,
+                                               int root_size, Sink& sink)
 {
-    int previous = -1;   // none: the next code is the first after a clear
-    int first_byte = 0;  // first byte of the string last output
+    const int clear_code = 1 << root_size;
+    const int first_free = clear_code + 2;
+    const std::uint8_t* const window = reader.window;
+    int bit_position = 0;
+    int width = 0;
+    std::uint32_t code_mask = 0;
+    int last_start = -1;  // the last bit position at which a whole code is in the window
+
+    // The next code: one 24-bit read, a shift and a mask.
+    auto next_code = [&]() {
+        if (bit_position > last_start) [[unlikely]] {
+            bit_position = refill_window(reader, bit_position, width);
+            last_start = reader.valid_bits - width;
+        }
+        const std::uint32_t bits = window_bits(window, bit_position >> 3) >> (bit_position & 7);
+        bit_position += width;
+        return static_cast<int>(bits & code_mask);
+    };
+    auto set_width = [&](int bits) {
+        last_start += width - bits;
+        width = bits;
+        code_mask = (1u << bits) - 1u;
+    };
+
     for (;;) {
-        const int code = lzw_next_code(d);
-        if (code == d.end_code) return LZW_OK;
-        if (code == d.clear_code) {
-            lzw_reset(d, d.root_size);
-            previous = -1;
-            continue;
-        }
-        if (previous < 0) {
-            if (const int status = sink(code)) return status;
-            previous = code;
-            first_byte = code;
-            continue;
-        }
+        // At the start and after a clear code: an empty table, and a first
+        // code that goes to the sink as it is.
+        set_width(root_size + 1);
+        int next_free = first_free;
+        // Below this the next entry widens nothing and fits: the common case.
+        int plain_add_limit = (1 << width) - 1;
+        int code = next_code();
+        if (code == clear_code + 1) return LZW_OK;
+        if (code == clear_code) continue;
+        if (const int status = sink(code)) return status;
+        int previous = code;
+        int first_byte = code;  // first byte of the string last output
 
-        // Expand the code's string onto the stack, last byte first.
-        int current = code;
-        int depth = 0;
-        if (current >= d.next_free) {
-            table[depth++].stack = static_cast<std::uint8_t>(first_byte);
-            current = previous;
-        }
-        while (current >= d.first_free && depth < LZW_TABLE_SIZE - 1) {
-            table[depth++].stack = table[current].suffix;
-            current = table[current].prefix;
-        }
-        first_byte = current;
-        if (const int status = sink(current)) return status;
-        while (depth > 0) {
-            if (const int status = sink(table[--depth].stack)) return status;
-        }
-
-        if (d.next_free < LZW_TABLE_SIZE) {
-            table[d.next_free].prefix = static_cast<std::uint16_t>(previous);
-            table[d.next_free].suffix = static_cast<std::uint8_t>(first_byte);
-            ++d.next_free;
-            if (d.next_free == d.code_limit && d.code_width < LZW_MAX_BITS) {
-                ++d.code_width;
-                d.code_limit <<= 1;
+        for (;;) {
+            code = next_code();
+            if (static_cast<unsigned>(code - clear_code) < 2u) [[unlikely]] {
+                if (code == clear_code) break;
+                return LZW_OK;  // the end code
             }
+            // Expand the string onto the stack, last byte first; a root
+            // walks no step. A code not yet in the table is the previous
+            // string and its own first byte.
+            int current = code;
+            int depth = 0;
+            if (current >= next_free) [[unlikely]] {
+                table[depth++].stack = static_cast<std::uint8_t>(first_byte);
+                current = previous;
+            }
+            while (current >= first_free && depth < LZW_TABLE_SIZE - 1) {
+                const CodeTableEntry entry = table[current];
+                table[depth++].stack = entry.suffix;
+                current = entry.prefix;
+            }
+            first_byte = current;
+            if (const int status = sink(current)) return status;
+            while (depth > 0)
+                if (const int status = sink(table[--depth].stack)) return status;
+
+            if (next_free < plain_add_limit) [[likely]] {
+                table[next_free].prefix = static_cast<std::uint16_t>(previous);
+                table[next_free++].suffix = static_cast<std::uint8_t>(first_byte);
+            } else if (next_free < LZW_TABLE_SIZE) {
+                // The entry that fills the current width, or the last one.
+                table[next_free].prefix = static_cast<std::uint16_t>(previous);
+                table[next_free++].suffix = static_cast<std::uint8_t>(first_byte);
+                if (width < LZW_MAX_BITS) set_width(width + 1);
+                plain_add_limit = width < LZW_MAX_BITS ? (1 << width) - 1 : LZW_TABLE_SIZE;
+            }
+            previous = code;
         }
-        previous = code;
     }
 }
 
 }  // namespace lzw_detail
 
-// lzw_decode over any callable source (int()) and sink (int(int)).
+// lzw_decode over any callable source (int()) and sink (int(int)). Inlined
+// into its caller, so that the sink's state can stay in registers.
 template <typename Source, typename Sink>
-int lzw_decode_with(Source source, Sink&& sink)
+[[gnu::always_inline]] inline int lzw_decode_with(Source source, Sink&& sink)
 {
     using namespace lzw_detail;
     std::unique_ptr<CodeTableEntry[]> table(new (std::nothrow) CodeTableEntry[LZW_TABLE_SIZE]());
@@ -193,13 +233,12 @@ int lzw_decode_with(Source source, Sink&& sink)
     if (root_size < 0) return root_size;
     if (root_size < 2 || root_size > 9) return LZW_BAD_ROOT_SIZE;
 
-    LzwDecoder<Source> decoder(source);
-    lzw_reset(decoder, root_size);
+    CodeReader<Source> reader(source);
     try {
-        const int status = decode_codes(decoder, table.get(), sink);
+        const int status = decode_codes(reader, table.get(), root_size, sink);
         if (status != LZW_OK) return status;
     } catch (const DecodeStop& stop) {
         return stop.status;
     }
-    return skip_remaining_blocks(decoder);
+    return skip_remaining_blocks(reader);
 }
