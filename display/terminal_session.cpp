@@ -42,7 +42,7 @@ bool replaced[SIGNAL_COUNT];
 bool exit_hook_registered = false;
 
 // How long the rest of a key's bytes may take to follow its first.
-constexpr int KEY_TAIL_MILLISECONDS = 30;
+constexpr int KEY_TAIL_MILLISECONDS = 50;
 // At most this many further reads belong to one keystroke.
 constexpr int KEY_TAIL_READS = 16;
 

@@ -3,10 +3,12 @@
 // terminal given back on every way out (over a pseudo-terminal).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <poll.h>
@@ -325,12 +327,18 @@ TEST(TerminalRestore, EnterThenLeaveGivesTheSettingsBack)
         EXPECT_TRUE(same_settings(pty.settings(), display_settings(before)));
         EXPECT_EQ(pty.read_until(ENTER), ENTER);
         session.write_all("picture");
-        const std::string key = "\x1b[A";  // an arrow: three bytes, one keystroke
-        ASSERT_EQ(write(pty.master, key.data(), key.size()), 3);
+        // An arrow: three bytes, one keystroke, the last two a moment late
+        // as over a slow link.
+        std::thread typist([&] {
+            EXPECT_EQ(write(pty.master, "\x1b", 1), 1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            EXPECT_EQ(write(pty.master, "[A", 2), 2);
+        });
         int redraws = 0;
         session.wait_for_key([&] { ++redraws; });
         EXPECT_EQ(redraws, 0);
         session.leave();
+        typist.join();
     }
     EXPECT_TRUE(same_settings(pty.settings(), before));
     EXPECT_EQ(pty.read_until(RESTORE), ENTER + "picture" + RESTORE);
