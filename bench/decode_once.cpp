@@ -7,7 +7,8 @@
 // "ours", "giflib" and "stb_image" decode the file TIMES times (default 1)
 // inside decode_file, the routine to collect (callgrind's
 // --toggle-collect='*decode_file*'); "program" is the whole viewer run,
-// driver included, with the display left out.
+// driver included, with the display left out (without FILE: the run that
+// stops at the missing name, before anything is allocated).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,12 +46,12 @@ peers::Bytes read_whole_file(const char* path)
 
 int main(int argc, char** argv)
 {
+    const std::string decoder = argc > 1 ? argv[1] : "";
+    if (decoder == "program") return run_viewer(argc - 1, argv + 1);
     if (argc < 3) {
         std::fprintf(stderr, "usage: %s ours|giflib|stb_image|program FILE [TIMES]\n", argv[0]);
         return 2;
     }
-    const std::string decoder = argv[1];
-    if (decoder == "program") return run_viewer(argc - 1, argv + 1);
     const peers::Bytes bytes = read_whole_file(argv[2]);
     const int handle = bench::memory_file(bytes);
     const int times = argc > 3 ? std::atoi(argv[3]) : 1;

@@ -18,7 +18,7 @@
 namespace lzw_detail {
 
 // Code-stream bytes held at once, sub-block length bytes removed.
-constexpr int WINDOW_SIZE = 64;
+constexpr int WINDOW_SIZE = 256;
 
 // Leaves the decode from any depth, carrying the status lzw_decode returns.
 struct DecodeStop {
@@ -147,6 +147,10 @@ template <typename Source, typename Sink>
     int width = 0;
     std::uint32_t code_mask = 0;
     int last_start = -1;  // the last bit position at which a whole code is in the window
+    // Set once the data has made an entry whose prefix is not below its own
+    // index (a first code above the roots, or a code beyond the next free
+    // one): only then can a walk loop, so only then is it bounded.
+    bool forward_links = false;
 
     // The next code: one 24-bit read, a shift and a mask.
     auto next_code = [&]() {
@@ -174,6 +178,7 @@ template <typename Source, typename Sink>
         int code = next_code();
         if (code == clear_code + 1) return LZW_OK;
         if (code == clear_code) continue;
+        if (code >= first_free) forward_links = true;
         if (const int status = sink(code)) return status;
         int previous = code;
         int first_byte = code;  // first byte of the string last output
@@ -190,13 +195,23 @@ template <typename Source, typename Sink>
             int current = code;
             int depth = 0;
             if (current >= next_free) [[unlikely]] {
+                if (current > next_free) forward_links = true;
                 table[depth++].stack = static_cast<std::uint8_t>(first_byte);
                 current = previous;
             }
-            while (current >= first_free && depth < LZW_TABLE_SIZE - 1) {
-                const CodeTableEntry entry = table[current];
-                table[depth++].stack = entry.suffix;
-                current = entry.prefix;
+            if (!forward_links) [[likely]] {
+                // Every prefix lies below its own entry: the walk ends by itself.
+                while (current >= first_free) {
+                    const CodeTableEntry entry = table[current];
+                    table[depth++].stack = entry.suffix;
+                    current = entry.prefix;
+                }
+            } else {
+                while (current >= first_free && depth < LZW_TABLE_SIZE - 1) {
+                    const CodeTableEntry entry = table[current];
+                    table[depth++].stack = entry.suffix;
+                    current = entry.prefix;
+                }
             }
             first_byte = current;
             if (const int status = sink(current)) return status;
