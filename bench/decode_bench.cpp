@@ -252,6 +252,7 @@ int main(int argc, char** argv)
     std::string directory = TGVIEW_CORPUS_DIR;
     if (argc > 1 && argv[1][0] != '-') {
         directory = argv[1];
+        argv[1] = argv[0];
         --argc;
         ++argv;
     }
