@@ -75,9 +75,11 @@ std::string draw_picture(const RgbFrame& frame, const TerminalSize& size,
                          const char* const* environment);
 
 // What setting the display mode writes to the terminal, and what restoring
-// the previous mode writes back.
+// the previous mode writes back. The alternate screen is cleared before it
+// is left: a terminal that was made larger meanwhile (tmux does this) may
+// otherwise keep some of the picture's rows on the main screen.
 constexpr std::string_view TERMINAL_ENTER_SEQUENCE = "\x1b[?1049h\x1b[?25l";
-constexpr std::string_view TERMINAL_RESTORE_SEQUENCE = "\x1b[0m\x1b[?25h\x1b[?1049l";
+constexpr std::string_view TERMINAL_RESTORE_SEQUENCE = "\x1b[0m\x1b[2J\x1b[?25h\x1b[?1049l";
 
 // The terminal's settings for the display: raw and non-echoing, with the
 // interrupt, quit and stop keys still raising their signals.

@@ -127,7 +127,8 @@ std::string print_canvas(ChafaCanvasConfig* config, ChafaPixelType type, const s
 std::string cursor_to(ChafaTermInfo* info, int column, int row)
 {
     gchar buffer[CHAFA_TERM_SEQ_LENGTH_MAX + 1];
-    const gchar* end = chafa_term_info_emit_cursor_to_pos(info, buffer, column, row);
+    const gchar* end = chafa_term_info_emit_cursor_to_pos(info, buffer, static_cast<guint>(column),
+                                                          static_cast<guint>(row));
     return std::string(buffer, static_cast<std::size_t>(end - buffer));
 }
 

@@ -306,9 +306,15 @@ struct Session {
         EXPECT_NE(screen.find("\nearlier text\n"), std::string::npos) << screen;
         EXPECT_NE(screen.find("Tarnwick GIF Viewer"), std::string::npos) << screen;
         EXPECT_EQ(screen.find("\u2580"), std::string::npos) << "no picture left on the main screen";
-        pane.type_line("echo status=$?; stty -g >" + directory + "/after; cmp -s " + directory +
-                       "/before " + directory + "/after && echo stty-same");
-        ASSERT_TRUE(eventually([&] { return pane.screen().find("stty-") != std::string::npos; }));
+        // The verdict is printed as "stty-same" or "stty-changed", words the
+        // typed line itself does not hold.
+        pane.type_line("echo status=$?; stty -g >" + directory + "/after; echo stty-$(cmp -s " +
+                       directory + "/before " + directory + "/after && echo same || echo changed)");
+        ASSERT_TRUE(eventually([&] {
+            const std::string now = pane.screen();
+            return now.find("stty-same") != std::string::npos ||
+                   now.find("stty-changed") != std::string::npos;
+        }));
         const std::string after = pane.screen();
         EXPECT_NE(after.find("\nstatus=" + std::to_string(status) + "\n"), std::string::npos) << after;
         EXPECT_NE(after.find("\nstty-same\n"), std::string::npos) << after;
