@@ -21,6 +21,7 @@
 #include <X11/Xlib.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -83,7 +84,8 @@ std::vector<char*> pointers(std::vector<std::string>& strings)
 }
 
 // A child process in its own session (so without a controlling terminal),
-// its output in a file; killed and reaped if still running at the end.
+// its output in a file; killed and reaped if still running at the end, and
+// killed by the system should the test process die first.
 class Child {
 public:
     Child(std::vector<std::string> argv, std::vector<std::string> env, int keep_fd = -1)
@@ -94,8 +96,12 @@ public:
         output_path_ = name;
         std::vector<char*> args = pointers(argv);
         std::vector<char*> envp = pointers(env);
+        const pid_t parent = getpid();
         pid_ = fork();
         if (pid_ == 0) {
+            // Ends with the test, however the test ends.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent) _exit(127);
             setsid();
             dup2(out, 1);
             dup2(out, 2);
@@ -181,6 +187,9 @@ public:
         close(fds[1]);
         name_ = ":" + read_display_number(fds[0]);
         close(fds[0]);
+        // The viewer's windows come and go while the tests look at them: a
+        // request about a window just destroyed fails, and that is no error.
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
         display_ = XOpenDisplay(name_.c_str());
         if (!display_) throw std::runtime_error("cannot connect to Xvfb on " + name_);
     }
