@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -197,8 +198,14 @@ public:
             "HISTFILE=/dev/null PS1='" + PROMPT + "' bash --norc --noprofile";
         start_server({"-f", "/dev/null", "new-session", "-d", "-x", std::to_string(columns), "-y",
               std::to_string(rows), "-s", "main", shell, ";", "set-option", "-g", "status", "off"});
+        socket_path_ = format("#{socket_path}");
     }
-    ~TmuxPane() { tmux({"kill-server"}); }
+    // The server ends and its socket goes with it.
+    ~TmuxPane()
+    {
+        tmux({"kill-server"});
+        if (!socket_path_.empty()) unlink(socket_path_.c_str());
+    }
     TmuxPane(const TmuxPane&) = delete;
     TmuxPane& operator=(const TmuxPane&) = delete;
 
@@ -281,6 +288,7 @@ private:
     }
 
     std::string socket_;
+    std::string socket_path_;
 };
 
 // Starts tgview on the fixture with some text on the screen before it.
@@ -295,6 +303,10 @@ struct Session {
         pane.type_line("printf 'earlier text\\n'; stty -g >" + directory + "/before; " +
                        TGVIEW_BINARY + " " + fixture);
     }
+
+    ~Session() { std::filesystem::remove_all(directory); }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
 
     // The exit status and whether the terminal settings are those of before.
     void expect_ended_cleanly(int status) const
