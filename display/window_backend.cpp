@@ -129,12 +129,15 @@ bool window_system_named()
     return std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY") || std::getenv("SDL_VIDEODRIVER");
 }
 
-// SDL's stand-in drivers, which accept a window and show nothing ("evdev"
-// is the dummy driver reading the console's input devices).
-bool shows_nothing(const char* driver)
+// Whether the video driver SDL started puts windows on a desktop: X11 or
+// Wayland, or any driver the user chose except SDL's stand-ins, which show
+// nothing ("evdev" is the dummy driver reading the console's input).
+bool shows_windows(const char* driver)
 {
-    return driver == nullptr || std::strcmp(driver, "dummy") == 0 ||
-           std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "evdev") == 0;
+    if (driver == nullptr) return false;
+    const std::string name = driver;
+    if (name == "dummy" || name == "offscreen" || name == "evdev") return false;
+    return std::getenv("SDL_VIDEODRIVER") != nullptr || name == "x11" || name == "wayland";
 }
 
 bool start_video()
@@ -144,7 +147,7 @@ bool start_video()
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
     video_started = true;
-    if (shows_nothing(SDL_GetCurrentVideoDriver())) {
+    if (!shows_windows(SDL_GetCurrentVideoDriver())) {
         shut_down();
         return false;
     }
@@ -199,6 +202,8 @@ void open_window()
     if (!renderer) fail("no renderer");
     video_memory.reset(SDL_CreateRGBSurfaceWithFormat(0, FRAME_WIDTH, FRAME_HEIGHT, 8, SDL_PIXELFORMAT_INDEX8));
     if (!video_memory) fail("no surface");
+    // Keys are all the viewer reads: no text input, no input method.
+    SDL_StopTextInput();
     size_window();
 }
 
