@@ -1,15 +1,17 @@
 // Fuzz target over the LZW decoder alone: the input is one image's data
 // (the root code size byte and the data sub-blocks), read from memory.
 //
-// Each input is decoded three times: through the template with an inlined
-// sink, through the routine-pointer lzw_decode, and once more with a sink
-// that stops the decode half way. The runs must agree, every pixel must be a code
+// Each input is decoded four times: through the template with an inlined
+// sink, through the routine-pointer lzw_decode, through a source that hands
+// over runs of bytes of varying length, and once more with a sink that
+// stops the decode half way. The runs must agree, every pixel must be a code
 // value, the pixel count must stay within 4096 per code received, and the
 // decoder must read exactly through the sub-blocks' terminator.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "lzw/lzw.h"
 
@@ -30,6 +32,25 @@ struct MemorySource {
     {
         if (taken == size) return LZW_END_OF_FILE;
         return data[taken++];
+    }
+};
+
+// The input as a source of runs of bytes: 1 to 13 at a time, as many as
+// asked for at most, varying with the place in the data.
+struct RunSource {
+    MemorySource& bytes;
+
+    int operator()() const { return bytes.next(); }
+
+    int take(std::uint8_t* to, int wanted) const
+    {
+        if (bytes.taken == bytes.size) return LZW_END_OF_FILE;
+        std::size_t n = 1 + (bytes.taken * 7 + bytes.data[bytes.taken]) % 13;
+        if (n > static_cast<std::size_t>(wanted)) n = static_cast<std::size_t>(wanted);
+        if (n > bytes.size - bytes.taken) n = bytes.size - bytes.taken;
+        std::memcpy(to, bytes.data + bytes.taken, n);
+        bytes.taken += n;
+        return static_cast<int>(n);
     }
 };
 
@@ -124,6 +145,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(pointer_status == status && pointer_source.taken == source.taken &&
               pointer_trace.count == whole.count && pointer_trace.hash == whole.hash,
           "the routine-pointer decode differs from the template decode");
+
+    MemorySource in_runs{data, size, 0};
+    PixelTrace runs;
+    const int runs_status = lzw_decode_with(RunSource{in_runs}, [&runs](int pixel) { return runs.take(pixel); });
+    check(runs_status == status && in_runs.taken == source.taken && runs.count == whole.count && runs.hash == whole.hash,
+          "the decode from runs of bytes differs from the decode byte by byte");
     if (whole.count < 2) return 0;
 
     MemorySource again{data, size, 0};
