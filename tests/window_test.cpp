@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -75,6 +76,16 @@ std::vector<std::string> viewer_extras()
 #endif
 }
 
+// A new empty file in the system's temporary folder; returns its path.
+std::string temporary_file(const std::string& stem)
+{
+    std::string name = (std::filesystem::temp_directory_path() / (stem + "-XXXXXX")).string();
+    const int fd = mkstemp(name.data());
+    if (fd < 0) throw std::runtime_error("mkstemp");
+    close(fd);
+    return name;
+}
+
 std::vector<char*> pointers(std::vector<std::string>& strings)
 {
     std::vector<char*> out;
@@ -90,10 +101,9 @@ class Child {
 public:
     Child(std::vector<std::string> argv, std::vector<std::string> env, int keep_fd = -1)
     {
-        char name[] = "/tmp/tgview-window-output-XXXXXX";
-        const int out = mkstemp(name);
-        if (out < 0) throw std::runtime_error("mkstemp");
-        output_path_ = name;
+        output_path_ = temporary_file("tgview-window-output");
+        const int out = open(output_path_.c_str(), O_WRONLY | O_TRUNC);
+        if (out < 0) throw std::runtime_error("cannot open " + output_path_);
         std::vector<char*> args = pointers(argv);
         std::vector<char*> envp = pointers(env);
         const pid_t parent = getpid();
@@ -367,16 +377,13 @@ Capture read_xwd(const std::string& data)
 
 Capture capture_window(const Xvfb& server, Window window)
 {
-    char name[] = "/tmp/tgview-window-capture-XXXXXX";
-    const int fd = mkstemp(name);
-    if (fd < 0) throw std::runtime_error("mkstemp");
-    close(fd);
+    const std::string name = temporary_file("tgview-window-capture");
     std::ostringstream id;
     id << "0x" << std::hex << window;
     run_tool(server, {"xwd", "-silent", "-id", id.str(), "-out", name});
     std::ifstream in(name, std::ios::binary);
     const std::string data(std::istreambuf_iterator<char>(in), {});
-    unlink(name);
+    unlink(name.c_str());
     return read_xwd(data);
 }
 
