@@ -5,10 +5,13 @@
 //   make_seeds DIRECTORY
 //
 // fills DIRECTORY/read_gif with picture files and DIRECTORY/lzw with image
-// data (the root code size byte and the data sub-blocks).
+// data (the root code size byte and the data sub-blocks). DIRECTORY/worst
+// gets one input per target of the fuzzers' largest size that costs the
+// most work per byte, to run once under the per-input timeout.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -162,6 +165,39 @@ std::vector<Seed> data_seeds()
     return seeds;
 }
 
+// Image data of about `size` bytes whose every code expands to as long a
+// string as the table holds: codes that each add the next free code, one
+// pixel longer than the last, and then the longest code over and over.
+Bytes longest_strings(std::size_t size)
+{
+    const int root_size = 2;
+    std::vector<Code> codes = {{4, 3}, {0, 3}};
+    int next_free = 6;
+    int width = 3;
+    for (; next_free < 4096; ++next_free) {
+        codes.push_back({next_free, width});
+        if (next_free + 1 == (1 << width) && width < 12) ++width;
+    }
+    std::size_t bits = 0;
+    for (const Code& code : codes) bits += static_cast<std::size_t>(code.width);
+    // Data bytes, a length byte per 255 of them, the root size byte and the terminator.
+    auto bytes_for = [](std::size_t data_bits) { return (data_bits + 7) / 8 * 256 / 255 + 3; };
+    while (bytes_for(bits + 24) < size) {
+        codes.push_back({4095, 12});
+        bits += 12;
+    }
+    codes.push_back({5, 12});
+    return image_data(codes, root_size);
+}
+
+std::vector<Seed> worst_seeds(std::size_t size)
+{
+    Image whole = image(0, 0, 320, 200, {});
+    whole.raw_data = true;
+    whole.data = longest_strings(size - 13 - 10 - 1);
+    return {{"read_gif", GifBuilder(320, 200).image(whole).trailer().bytes()}, {"lzw", longest_strings(size)}};
+}
+
 void write_seeds(const std::filesystem::path& folder, const std::vector<Seed>& seeds)
 {
     std::filesystem::create_directories(folder);
@@ -176,12 +212,14 @@ void write_seeds(const std::filesystem::path& folder, const std::vector<Seed>& s
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: make_seeds DIRECTORY\n");
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: make_seeds DIRECTORY [LARGEST_INPUT_SIZE]\n");
         return 2;
     }
     const std::filesystem::path top = argv[1];
+    const std::size_t largest = argc == 3 ? std::stoul(argv[2]) : 8192;
     write_seeds(top / "read_gif", picture_seeds());
     write_seeds(top / "lzw", data_seeds());
+    write_seeds(top / "worst", worst_seeds(largest));
     return 0;
 }

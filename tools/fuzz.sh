@@ -26,11 +26,13 @@ case $target in read_gif | lzw) ;; *) usage ;; esac
 [[ $seconds =~ ^[0-9]+$ ]] || usage
 
 # The time bound. No input may cost more than a fixed amount of work per
-# byte: the worst is a code stream whose every 12-bit code expands to a
-# string of 4096 pixels, about 0.4 ms per byte in this instrumented build,
-# so an input of MAX_LEN bytes ends within about 3 seconds. TIMEOUT is that
-# bound with room for a loaded machine: an input that takes longer reads
-# nothing or never ends, and is reported as a finding.
+# byte: the costliest is a code stream whose every 12-bit code expands to a
+# string of 4096 pixels, about 0.5 ms per byte in the lzw target (which
+# decodes each input four times) and 0.2 ms in the reading path, so any
+# input of up to MAX_LEN bytes ends within about 4 seconds. That input,
+# made by make_seeds, runs first under TIMEOUT; TIMEOUT is the bound with
+# room for a loaded machine, and an input that takes longer reads nothing
+# or never ends, and is reported as a finding.
 MAX_LEN=8192
 TIMEOUT=10
 # Memory: the reader needs its frame and one 16 KB code table; anything near
@@ -44,7 +46,7 @@ CC=clang CXX=clang++ cmake -S "$top" -B "$build" -G Ninja -DTGVIEW_WERROR=ON \
 cmake --build "$build" --target "fuzz_$target" make_seeds >/dev/null
 
 seeds=$build/fuzz/seeds
-"$build/fuzz/make_seeds" "$seeds"
+"$build/fuzz/make_seeds" "$seeds" $MAX_LEN
 corpus=$build/fuzz-corpus/$target
 findings=$build/fuzz-findings/$target-$(date +%Y%m%d-%H%M%S)
 mkdir -p "$corpus" "$findings"
@@ -68,7 +70,9 @@ if [ "$jobs" -gt 1 ]; then
 fi
 
 status=0
-"$build/fuzz/fuzz_$target" "${options[@]}" "$@" \
+"$build/fuzz/fuzz_$target" -timeout=$TIMEOUT -close_fd_mask=1 -artifact_prefix="$findings/" \
+  "$seeds/worst/$target" || status=$?
+[ "$status" -ne 0 ] || "$build/fuzz/fuzz_$target" "${options[@]}" "$@" \
   "$corpus" "$seeds/$target" "$top/tests/crashers/$target" || status=$?
 
 found=$(find "$findings" -type f ! -name 'fuzz-*.log' | wc -l)
