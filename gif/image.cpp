@@ -77,6 +77,16 @@ inline int place_pixel(RowSpan& span, int pixel)
     return 0;
 }
 
+// The decoder's sink while an image is read: the current row's span in a
+// local of the reader. It says how much room the row has, so that a string
+// that fits is placed with no row-end test per pixel.
+struct PlacementSink {
+    RowSpan span;
+    int operator()(int pixel) { return place_pixel(span, pixel); }
+    int room() const { return static_cast<int>(span.end - span.next); }
+    void place(int pixel) { *span.next++ = static_cast<std::uint8_t>(pixel); }
+};
+
 // The byte source for the decoder: next_input_byte, and whole runs of
 // bytes from the same buffer.
 struct InputSource {
@@ -157,10 +167,9 @@ void read_image()
 
     // The current row's span stays in a local while the decoder runs.
     placement = p;
-    RowSpan span = p.span;
-    const int status =
-        lzw_decode_with(InputSource{}, [&span](int pixel) { return place_pixel(span, pixel); });
-    placement.span = span;
+    PlacementSink sink{p.span};
+    const int status = lzw_decode_with(InputSource{}, sink);
+    placement.span = sink.span;
     if (status != LZW_OK) {
         print_message("\rThe image data cannot be decoded (error %d).\n", 1);
         end_process(1);

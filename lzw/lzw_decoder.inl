@@ -132,104 +132,188 @@ int skip_remaining_blocks(CodeReader<Source>& r)
     }
 }
 
-// The code loop: from the first code to the end code. Returns LZW_OK at the
-// end code or the sink's nonzero status. The hot state -- bit position,
-// code width, next free code -- lives in locals, so that the sink's stores
-// into its frame cannot make the compiler reload it.
-template <typename Source, typename Sink>
-[[gnu::always_inline]] inline int decode_codes(CodeReader<Source>& reader, CodeTableEntry* table,
-                                               int root_size, Sink& sink)
-{
-    const int clear_code = 1 << root_size;
-    const int first_free = clear_code + 2;
-    const std::uint8_t* const window = reader.window;
+// Where the code loop stands between its two copies and across a clear
+// code: the reader's bit position, the table's state and the code in hand.
+struct LoopState {
     int bit_position = 0;
+    int refill_at = -1;  // past this bit position a code may reach beyond the window
     int width = 0;
-    std::uint32_t code_mask = 0;
-    int last_start = -1;  // the last bit position at which a whole code is in the window
-    // Set once the data has made an entry whose prefix is not below its own
-    // index (a first code above the roots, or a code beyond the next free
-    // one): only then can a walk loop, so only then is it bounded.
-    bool forward_links = false;
+    int next_free = 0;
+    int previous = 0;
+    int first_byte = 0;  // first byte of the string last output
+    int code = 0;        // read, not yet handled
+    int status = LZW_OK;
+};
 
-    // The next code: one 24-bit read, a shift and a mask.
-    auto next_code = [&]() {
-        if (bit_position > last_start) [[unlikely]] {
-            bit_position = refill_window(reader, bit_position, width);
-            last_start = reader.valid_bits - width;
+// How a run of the code loop ended.
+enum class LoopEnd { STOPPED, CLEARED, FORWARD_LINK };
+
+// The next code: one 24-bit read, a shift and a mask. The refill point
+// holds for every width, so that a wider code moves nothing.
+template <typename Source>
+[[gnu::always_inline]] inline int read_code(CodeReader<Source>& reader, int& bit_position,
+                                            int& refill_at, int width, std::uint32_t code_mask)
+{
+    if (bit_position > refill_at) [[unlikely]] {
+        bit_position = refill_window(reader, bit_position, width);
+        refill_at = reader.valid_bits - LZW_MAX_BITS;
+    }
+    const std::uint32_t bits = window_bits(reader.window, bit_position >> 3) >> (bit_position & 7);
+    bit_position += width;
+    return static_cast<int>(bits & code_mask);
+}
+
+template <typename Sink>
+concept RowSink = requires(Sink& sink, int pixel) {
+    { sink.room() } -> std::convertible_to<int>;
+    sink.place(pixel);
+};
+
+// Hands the string `first`, then the stack from slot depth-1 down to slot
+// 0, to the sink. A sink that says how much room its row has takes a
+// string that fits with no test per pixel.
+template <typename Sink>
+[[gnu::always_inline]] inline int put_string(Sink& sink, const CodeTableEntry* table, int first,
+                                             int depth)
+{
+    if constexpr (RowSink<Sink>) {
+        if (depth < sink.room()) [[likely]] {
+            sink.place(first);
+            while (depth > 0) sink.place(table[--depth].stack);
+            return 0;
         }
-        const std::uint32_t bits = window_bits(window, bit_position >> 3) >> (bit_position & 7);
-        bit_position += width;
-        return static_cast<int>(bits & code_mask);
-    };
-    auto set_width = [&](int bits) {
-        last_start += width - bits;
-        width = bits;
-        code_mask = (1u << bits) - 1u;
+    }
+    if (const int status = sink(first)) return status;
+    while (depth > 0)
+        if (const int status = sink(table[--depth].stack)) return status;
+    return 0;
+}
+
+// The code loop from the code in hand to a clear code, the end code or a
+// sink's nonzero status. Without BOUNDED every prefix must lie below its
+// own entry, so that a walk ends by itself; the first code that could make
+// a loop (one beyond the next free code) stops this copy with FORWARD_LINK,
+// still in hand, and the BOUNDED copy goes on from it. The hot state lives
+// in locals, so that the sink's stores into its frame cannot make the
+// compiler reload it.
+template <bool BOUNDED, typename Source, typename Sink>
+[[gnu::always_inline]] inline LoopEnd run_codes(CodeReader<Source>& reader, CodeTableEntry* table,
+                                                int clear_code, Sink& sink, LoopState& state)
+{
+    int bit_position = state.bit_position;
+    int refill_at = state.refill_at;
+    int width = state.width;
+    // Below 12 bits an entry at the mask widens the code; the mask is
+    // also the limit below which an entry is added with nothing else to do.
+    std::uint32_t code_mask = (1u << width) - 1u;
+    int next_free = state.next_free;
+    int previous = state.previous;
+    int first_byte = state.first_byte;
+    int code = state.code;
+    auto stop = [&](LoopEnd how) {
+        state.bit_position = bit_position;
+        state.refill_at = refill_at;
+        state.width = width;
+        state.next_free = next_free;
+        state.previous = previous;
+        state.first_byte = first_byte;
+        state.code = code;
+        return how;
     };
 
     for (;;) {
-        // At the start and after a clear code: an empty table, and a first
-        // code that goes to the sink as it is.
-        set_width(root_size + 1);
-        int next_free = first_free;
-        // Below this the next entry widens nothing and fits: the common case.
-        int plain_add_limit = (1 << width) - 1;
-        int code = next_code();
-        if (code == clear_code + 1) return LZW_OK;
-        if (code == clear_code) continue;
-        if (code >= first_free) forward_links = true;
-        if (const int status = sink(code)) return status;
-        int previous = code;
-        int first_byte = code;  // first byte of the string last output
-
-        for (;;) {
-            code = next_code();
-            if (static_cast<unsigned>(code - clear_code) < 2u) [[unlikely]] {
-                if (code == clear_code) break;
-                return LZW_OK;  // the end code
+        if (code < clear_code) {
+            // A root: its one byte, no walk.
+            if (const int status = sink(code)) {
+                state.status = status;
+                return stop(LoopEnd::STOPPED);
             }
-            // Expand the string onto the stack, last byte first; a root
-            // walks no step. A code not yet in the table is the previous
-            // string and its own first byte.
+            first_byte = code;
+        } else {
+            if (code - clear_code < 2) [[unlikely]]
+                return stop(code == clear_code ? LoopEnd::CLEARED : LoopEnd::STOPPED);
+            // Expand the string onto the stack, last byte first. A code not
+            // yet in the table is the previous string and its own first byte.
             int current = code;
             int depth = 0;
-            if (current >= next_free) [[unlikely]] {
-                if (current > next_free) forward_links = true;
+            if (code >= next_free) [[unlikely]] {
+                if (!BOUNDED && code > next_free) return stop(LoopEnd::FORWARD_LINK);
                 table[depth++].stack = static_cast<std::uint8_t>(first_byte);
                 current = previous;
             }
-            if (!forward_links) [[likely]] {
-                // Every prefix lies below its own entry: the walk ends by itself.
-                while (current >= first_free) {
+            // No code in the walk is the clear or end code, so every one
+            // above the clear code is a table entry.
+            if constexpr (BOUNDED) {
+                while (current > clear_code && depth < LZW_TABLE_SIZE - 1) {
                     const CodeTableEntry entry = table[current];
                     table[depth++].stack = entry.suffix;
                     current = entry.prefix;
                 }
             } else {
-                while (current >= first_free && depth < LZW_TABLE_SIZE - 1) {
+                while (current > clear_code) {
                     const CodeTableEntry entry = table[current];
                     table[depth++].stack = entry.suffix;
                     current = entry.prefix;
                 }
             }
             first_byte = current;
-            if (const int status = sink(current)) return status;
-            while (depth > 0)
-                if (const int status = sink(table[--depth].stack)) return status;
-
-            if (next_free < plain_add_limit) [[likely]] {
-                table[next_free].prefix = static_cast<std::uint16_t>(previous);
-                table[next_free++].suffix = static_cast<std::uint8_t>(first_byte);
-            } else if (next_free < LZW_TABLE_SIZE) {
-                // The entry that fills the current width, or the last one.
-                table[next_free].prefix = static_cast<std::uint16_t>(previous);
-                table[next_free++].suffix = static_cast<std::uint8_t>(first_byte);
-                if (width < LZW_MAX_BITS) set_width(width + 1);
-                plain_add_limit = width < LZW_MAX_BITS ? (1 << width) - 1 : LZW_TABLE_SIZE;
+            if (const int status = put_string(sink, table, current, depth)) {
+                state.status = status;
+                return stop(LoopEnd::STOPPED);
             }
-            previous = code;
         }
+
+        if (static_cast<std::uint32_t>(next_free) < code_mask) [[likely]] {
+            table[next_free].prefix = static_cast<std::uint16_t>(previous);
+            table[next_free++].suffix = static_cast<std::uint8_t>(first_byte);
+        } else if (next_free < LZW_TABLE_SIZE) {
+            // The entry that fills the current width, or the last one.
+            table[next_free].prefix = static_cast<std::uint16_t>(previous);
+            table[next_free++].suffix = static_cast<std::uint8_t>(first_byte);
+            if (width < LZW_MAX_BITS) {
+                ++width;
+                code_mask = (code_mask << 1) | 1u;
+            }
+        }
+        previous = code;
+        code = read_code(reader, bit_position, refill_at, width, code_mask);
+    }
+}
+// The codes of one image, from the first to the end code. Returns LZW_OK
+// at the end code or the sink's nonzero status. The unbounded copy of the
+// code loop runs until the data first makes a forward link (a first code
+// above the roots, or a code beyond the next free one); the bounded copy
+// runs from there to the end of the image.
+template <typename Source, typename Sink>
+[[gnu::always_inline]] inline int decode_codes(CodeReader<Source>& reader, CodeTableEntry* table,
+                                               int root_size, Sink& sink)
+{
+    const int clear_code = 1 << root_size;
+    LoopState state;
+    bool bounded = false;
+    for (;;) {
+        // At the start and after a clear code: an empty table, and a first
+        // code that goes to the sink as it is.
+        state.width = root_size + 1;
+        state.next_free = clear_code + 2;
+        const int code = read_code(reader, state.bit_position, state.refill_at, state.width,
+                                   (1u << state.width) - 1u);
+        if (code == clear_code + 1) return LZW_OK;
+        if (code == clear_code) continue;
+        if (code > clear_code) bounded = true;
+        if (const int status = sink(code)) return status;
+        state.previous = code;
+        state.first_byte = code;
+        state.code = read_code(reader, state.bit_position, state.refill_at, state.width,
+                               (1u << state.width) - 1u);
+
+        LoopEnd end = LoopEnd::FORWARD_LINK;
+        if (!bounded) end = run_codes<false>(reader, table, clear_code, sink, state);
+        if (end == LoopEnd::FORWARD_LINK) {
+            bounded = true;
+            end = run_codes<true>(reader, table, clear_code, sink, state);
+        }
+        if (end == LoopEnd::STOPPED) return state.status;
     }
 }
 
