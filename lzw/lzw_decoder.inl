@@ -132,34 +132,27 @@ int skip_remaining_blocks(CodeReader<Source>& r)
     }
 }
 
-// Where the code loop stands between its two copies and across a clear
-// code: the reader's bit position, the table's state and the code in hand.
+// Where the code loop stands between runs of it and across a clear code:
+// the reader's bit position and the table's state.
 struct LoopState {
     int bit_position = 0;
-    int refill_at = -1;  // past this bit position a code may reach beyond the window
+    int last_start = -1;  // the last bit position at which a whole code is in the window
     int width = 0;
     int next_free = 0;
     int previous = 0;
     int first_byte = 0;  // first byte of the string last output
-    int code = 0;        // read, not yet handled
     int status = LZW_OK;
 };
 
-// How a run of the code loop ended.
-enum class LoopEnd { STOPPED, CLEARED, FORWARD_LINK };
+// How a run of the code loop ended: at a clear code; at the end code or a
+// sink's nonzero status; at a code that may reach past the window; or, in
+// the unbounded copy, at a code that could make a loop, left unread.
+enum class LoopEnd { CLEARED, STOPPED, REFILL, FORWARD_LINK };
 
-// The next code: one 24-bit read, a shift and a mask. The refill point
-// holds for every width, so that a wider code moves nothing.
-template <typename Source>
-[[gnu::always_inline]] inline int read_code(CodeReader<Source>& reader, int& bit_position,
-                                            int& refill_at, int width, std::uint32_t code_mask)
+// The code at `bit_position`: one 24-bit read, a shift and a mask.
+inline int code_at(const std::uint8_t* window, int bit_position, std::uint32_t code_mask)
 {
-    if (bit_position > refill_at) [[unlikely]] {
-        bit_position = refill_window(reader, bit_position, width);
-        refill_at = reader.valid_bits - LZW_MAX_BITS;
-    }
-    const std::uint32_t bits = window_bits(reader.window, bit_position >> 3) >> (bit_position & 7);
-    bit_position += width;
+    const std::uint32_t bits = window_bits(window, bit_position >> 3) >> (bit_position & 7);
     return static_cast<int>(bits & code_mask);
 }
 
@@ -189,39 +182,53 @@ template <typename Sink>
     return 0;
 }
 
-// The code loop from the code in hand to a clear code, the end code or a
-// sink's nonzero status. Without BOUNDED every prefix must lie below its
-// own entry, so that a walk ends by itself; the first code that could make
-// a loop (one beyond the next free code) stops this copy with FORWARD_LINK,
-// still in hand, and the BOUNDED copy goes on from it. The hot state lives
-// in locals, so that the sink's stores into its frame cannot make the
-// compiler reload it.
+// The code loop over the codes that lie whole in the window, up to a clear
+// code, the end code or a sink's nonzero status. Without BOUNDED every
+// prefix must lie below its own entry, so that a walk ends by itself; the
+// first code that could make a loop (one beyond the next free code) ends
+// this copy, left unread, and the BOUNDED copy goes on from it.
+//
+// Kept out of line and free of calls (a refill ends the run), so that the
+// hot state -- held in locals, a row sink's span too, where the sink's
+// stores into its frame cannot make the compiler reload it -- has every
+// register.
 template <bool BOUNDED, typename Source, typename Sink>
-[[gnu::always_inline]] inline LoopEnd run_codes(CodeReader<Source>& reader, CodeTableEntry* table,
-                                                int clear_code, Sink& sink, LoopState& state)
+[[gnu::noinline]] LoopEnd run_codes(const CodeReader<Source>& reader, CodeTableEntry* table,
+                                    int clear_code, Sink& sink_in, LoopState& state)
 {
+    const std::uint8_t* const window = reader.window;
     int bit_position = state.bit_position;
-    int refill_at = state.refill_at;
+    int last_start = state.last_start;
     int width = state.width;
-    // Below 12 bits an entry at the mask widens the code; the mask is
-    // also the limit below which an entry is added with nothing else to do.
+    // Below 12 bits an entry at the mask widens the code; the mask is also
+    // the limit below which an entry is added with nothing else to do.
     std::uint32_t code_mask = (1u << width) - 1u;
     int next_free = state.next_free;
     int previous = state.previous;
     int first_byte = state.first_byte;
-    int code = state.code;
+    // A row sink is a small value: its copy stays in registers.
+    decltype(auto) sink = [&]() -> decltype(auto) {
+        if constexpr (RowSink<Sink> && std::is_copy_assignable_v<Sink>)
+            return Sink(sink_in);
+        else
+            return (sink_in);
+    }();
     auto stop = [&](LoopEnd how) {
         state.bit_position = bit_position;
-        state.refill_at = refill_at;
+        state.last_start = last_start;
         state.width = width;
         state.next_free = next_free;
         state.previous = previous;
         state.first_byte = first_byte;
-        state.code = code;
+        if constexpr (RowSink<Sink> && std::is_copy_assignable_v<Sink>) sink_in = sink;
         return how;
     };
 
     for (;;) {
+        if (bit_position > last_start) [[unlikely]]
+            return stop(LoopEnd::REFILL);
+        const int code = code_at(window, bit_position, code_mask);
+        bit_position += width;
         if (code < clear_code) {
             // A root: its one byte, no walk.
             if (const int status = sink(code)) {
@@ -237,11 +244,14 @@ template <bool BOUNDED, typename Source, typename Sink>
             int current = code;
             int depth = 0;
             if (code >= next_free) [[unlikely]] {
-                if (!BOUNDED && code > next_free) return stop(LoopEnd::FORWARD_LINK);
+                if (!BOUNDED && code > next_free) {
+                    bit_position -= width;
+                    return stop(LoopEnd::FORWARD_LINK);
+                }
                 table[depth++].stack = static_cast<std::uint8_t>(first_byte);
                 current = previous;
             }
-            // No code in the walk is the clear or end code, so every one
+            // No code in a walk is the clear or end code, so every one
             // above the clear code is a table entry.
             if constexpr (BOUNDED) {
                 while (current > clear_code && depth < LZW_TABLE_SIZE - 1) {
@@ -272,13 +282,14 @@ template <bool BOUNDED, typename Source, typename Sink>
             table[next_free++].suffix = static_cast<std::uint8_t>(first_byte);
             if (width < LZW_MAX_BITS) {
                 ++width;
+                --last_start;
                 code_mask = (code_mask << 1) | 1u;
             }
         }
         previous = code;
-        code = read_code(reader, bit_position, refill_at, width, code_mask);
     }
 }
+
 // The codes of one image, from the first to the end code. Returns LZW_OK
 // at the end code or the sink's nonzero status. The unbounded copy of the
 // code loop runs until the data first makes a forward link (a first code
@@ -290,30 +301,40 @@ template <typename Source, typename Sink>
 {
     const int clear_code = 1 << root_size;
     LoopState state;
+    auto refill = [&] {
+        state.bit_position = refill_window(reader, state.bit_position, state.width);
+        state.last_start = reader.valid_bits - state.width;
+    };
     bool bounded = false;
     for (;;) {
         // At the start and after a clear code: an empty table, and a first
         // code that goes to the sink as it is.
         state.width = root_size + 1;
+        state.last_start = reader.valid_bits - state.width;
         state.next_free = clear_code + 2;
-        const int code = read_code(reader, state.bit_position, state.refill_at, state.width,
-                                   (1u << state.width) - 1u);
+        if (state.bit_position > state.last_start) refill();
+        const int code = code_at(reader.window, state.bit_position, (1u << state.width) - 1u);
+        state.bit_position += state.width;
         if (code == clear_code + 1) return LZW_OK;
         if (code == clear_code) continue;
         if (code > clear_code) bounded = true;
         if (const int status = sink(code)) return status;
         state.previous = code;
         state.first_byte = code;
-        state.code = read_code(reader, state.bit_position, state.refill_at, state.width,
-                               (1u << state.width) - 1u);
 
-        LoopEnd end = LoopEnd::FORWARD_LINK;
-        if (!bounded) end = run_codes<false>(reader, table, clear_code, sink, state);
-        if (end == LoopEnd::FORWARD_LINK) {
-            bounded = true;
-            end = run_codes<true>(reader, table, clear_code, sink, state);
+        for (;;) {
+            const LoopEnd end = bounded ? run_codes<true>(reader, table, clear_code, sink, state)
+                                        : run_codes<false>(reader, table, clear_code, sink, state);
+            if (end == LoopEnd::REFILL) {
+                refill();
+            } else if (end == LoopEnd::FORWARD_LINK) {
+                bounded = true;
+            } else if (end == LoopEnd::CLEARED) {
+                break;
+            } else {
+                return state.status;
+            }
         }
-        if (end == LoopEnd::STOPPED) return state.status;
     }
 }
 
