@@ -346,8 +346,11 @@ template <typename Source, typename Sink>
 [[gnu::always_inline]] inline int lzw_decode_with(Source source, Sink&& sink)
 {
     using namespace lzw_detail;
-    std::unique_ptr<CodeTableEntry[]> table(new (std::nothrow) CodeTableEntry[LZW_TABLE_SIZE]());
+    std::unique_ptr<CodeTableEntry[]> table(new (std::nothrow) CodeTableEntry[LZW_TABLE_SIZE]);
     if (!table) return LZW_NO_MEMORY;
+    // Every entry starts as zero, the same as value-initialised; one memset
+    // instead of the entry-by-entry stores a compiler makes of `()`.
+    std::memset(table.get(), 0, sizeof(CodeTableEntry) * LZW_TABLE_SIZE);
 
     const int root_size = source();
     if (root_size < 0) return root_size;
