@@ -1,5 +1,6 @@
 // Image reader: the image descriptor, a local colour map, and the placement
 // of decoded pixels into the frame in plain or interlaced row order.
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -83,7 +84,7 @@ inline int place_pixel(RowSpan& span, int pixel)
 struct PlacementSink {
     RowSpan span;
     int operator()(int pixel) { return place_pixel(span, pixel); }
-    int room() const { return static_cast<int>(span.end - span.next); }
+    std::ptrdiff_t room() const { return span.end - span.next; }
     void place(int pixel) { *span.next++ = static_cast<std::uint8_t>(pixel); }
 };
 

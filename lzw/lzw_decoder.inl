@@ -150,9 +150,10 @@ struct LoopState {
 enum class LoopEnd { CLEARED, STOPPED, REFILL, FORWARD_LINK };
 
 // The code at `bit_position`: one 24-bit read, a shift and a mask.
-inline int code_at(const std::uint8_t* window, int bit_position, std::uint32_t code_mask)
+inline int code_at(const std::uint8_t* window, unsigned bit_position, std::uint32_t code_mask)
 {
-    const std::uint32_t bits = window_bits(window, bit_position >> 3) >> (bit_position & 7);
+    const std::uint32_t bits = window_bits(window, static_cast<int>(bit_position >> 3)) >>
+                               (bit_position & 7);
     return static_cast<int>(bits & code_mask);
 }
 
@@ -162,24 +163,64 @@ concept RowSink = requires(Sink& sink, int pixel) {
     sink.place(pixel);
 };
 
-// Hands the string `first`, then the stack from slot depth-1 down to slot
-// 0, to the sink. A sink that says how much room its row has takes a
-// string that fits with no test per pixel.
+// Hands the string `first`, then the stack from the slot below `top` down
+// to slot 0, to the sink. A sink that says how much room its row has takes
+// a string that fits with no test per pixel.
 template <typename Sink>
-[[gnu::always_inline]] inline int put_string(Sink& sink, const CodeTableEntry* table, int first,
-                                             int depth)
+[[gnu::always_inline]] inline int put_string(Sink& sink, int first, const CodeTableEntry* stack,
+                                             const CodeTableEntry* top)
 {
     if constexpr (RowSink<Sink>) {
-        if (depth < sink.room()) [[likely]] {
+        if (top - stack < static_cast<std::ptrdiff_t>(sink.room())) [[likely]] {
             sink.place(first);
-            while (depth > 0) sink.place(table[--depth].stack);
+            while (top != stack) sink.place((--top)->stack);
             return 0;
         }
     }
     if (const int status = sink(first)) return status;
-    while (depth > 0)
-        if (const int status = sink(table[--depth].stack)) return status;
+    while (top != stack)
+        if (const int status = sink((--top)->stack)) return status;
     return 0;
+}
+
+// Pushes the suffixes of `code`'s string from its last byte down, from
+// slot `top` of the stack on; returns the string's first byte, where the
+// walk ends, and moves `top` past the last slot written. The bounded walk
+// stops after 4095 slots, whatever the table says.
+template <bool BOUNDED>
+[[gnu::always_inline]] inline int walk_string(const CodeTableEntry* table, CodeTableEntry*& top,
+                                              int code, int clear_code)
+{
+    // No code in a walk is the clear or end code, so every one above the
+    // clear code is a table entry.
+    CodeTableEntry* const stack_end = const_cast<CodeTableEntry*>(table) + (LZW_TABLE_SIZE - 1);
+    while (code > clear_code && (!BOUNDED || top < stack_end)) {
+        const CodeTableEntry entry = table[code];
+        (top++)->stack = entry.suffix;
+        code = entry.prefix;
+    }
+    return code;
+}
+
+// The first byte of `code`'s string: the root its prefixes end at. Only
+// where every prefix lies below its own entry.
+inline int first_byte_of(const CodeTableEntry* table, int code, int clear_code)
+{
+    while (code > clear_code) code = table[code].prefix;
+    return code;
+}
+
+// Sets entry `at` to the string `prefix` followed by `suffix`, in one
+// store (the stack byte, free between walks, becomes 0).
+inline void set_entry(CodeTableEntry* table, int at, int prefix, int suffix)
+{
+    if constexpr (std::endian::native == std::endian::little) {
+        const std::uint32_t packed = static_cast<std::uint32_t>(prefix) |
+                                     static_cast<std::uint32_t>(suffix) << 16;
+        std::memcpy(table + at, &packed, sizeof packed);
+    } else {
+        table[at] = {static_cast<std::uint16_t>(prefix), static_cast<std::uint8_t>(suffix), 0};
+    }
 }
 
 // The code loop over the codes that lie whole in the window, up to a clear
@@ -205,6 +246,8 @@ template <bool BOUNDED, typename Source, typename Sink>
     std::uint32_t code_mask = (1u << width) - 1u;
     int next_free = state.next_free;
     int previous = state.previous;
+    // The first byte of the string last output, kept by the bounded copy
+    // alone; the unbounded one finds it in the table when it hands over.
     int first_byte = state.first_byte;
     // A row sink is a small value: its copy stays in registers.
     decltype(auto) sink = [&]() -> decltype(auto) {
@@ -219,7 +262,7 @@ template <bool BOUNDED, typename Source, typename Sink>
         state.width = width;
         state.next_free = next_free;
         state.previous = previous;
-        state.first_byte = first_byte;
+        if constexpr (BOUNDED) state.first_byte = first_byte;
         if constexpr (RowSink<Sink> && std::is_copy_assignable_v<Sink>) sink_in = sink;
         return how;
     };
@@ -227,59 +270,49 @@ template <bool BOUNDED, typename Source, typename Sink>
     for (;;) {
         if (bit_position > last_start) [[unlikely]]
             return stop(LoopEnd::REFILL);
-        const int code = code_at(window, bit_position, code_mask);
+        const int code = code_at(window, static_cast<unsigned>(bit_position), code_mask);
         bit_position += width;
+        int first;  // the first byte of the code's string
         if (code < clear_code) {
             // A root: its one byte, no walk.
             if (const int status = sink(code)) {
                 state.status = status;
                 return stop(LoopEnd::STOPPED);
             }
-            first_byte = code;
+            first = code;
         } else {
             if (code - clear_code < 2) [[unlikely]]
                 return stop(code == clear_code ? LoopEnd::CLEARED : LoopEnd::STOPPED);
-            // Expand the string onto the stack, last byte first. A code not
-            // yet in the table is the previous string and its own first byte.
-            int current = code;
-            int depth = 0;
-            if (code >= next_free) [[unlikely]] {
+            // Expand the string onto the stack, last byte first.
+            CodeTableEntry* top = table;
+            if (code < next_free) [[likely]] {
+                first = walk_string<BOUNDED>(table, top, code, clear_code);
+            } else {
+                // Not yet in the table: the previous string and its own
+                // first byte, which goes into slot 0 below it.
                 if (!BOUNDED && code > next_free) {
                     bit_position -= width;
+                    state.first_byte = first_byte_of(table, previous, clear_code);
                     return stop(LoopEnd::FORWARD_LINK);
                 }
-                table[depth++].stack = static_cast<std::uint8_t>(first_byte);
-                current = previous;
+                ++top;
+                first = walk_string<BOUNDED>(table, top, previous, clear_code);
+                // Unbounded, every walk ends at a root, so the first byte of
+                // the previous string is this one's too.
+                table[0].stack = static_cast<std::uint8_t>(BOUNDED ? first_byte : first);
             }
-            // No code in a walk is the clear or end code, so every one
-            // above the clear code is a table entry.
-            if constexpr (BOUNDED) {
-                while (current > clear_code && depth < LZW_TABLE_SIZE - 1) {
-                    const CodeTableEntry entry = table[current];
-                    table[depth++].stack = entry.suffix;
-                    current = entry.prefix;
-                }
-            } else {
-                while (current > clear_code) {
-                    const CodeTableEntry entry = table[current];
-                    table[depth++].stack = entry.suffix;
-                    current = entry.prefix;
-                }
-            }
-            first_byte = current;
-            if (const int status = put_string(sink, table, current, depth)) {
+            if (const int status = put_string(sink, first, table, top)) {
                 state.status = status;
                 return stop(LoopEnd::STOPPED);
             }
         }
+        if constexpr (BOUNDED) first_byte = first;
 
         if (static_cast<std::uint32_t>(next_free) < code_mask) [[likely]] {
-            table[next_free].prefix = static_cast<std::uint16_t>(previous);
-            table[next_free++].suffix = static_cast<std::uint8_t>(first_byte);
+            set_entry(table, next_free++, previous, first);
         } else if (next_free < LZW_TABLE_SIZE) {
             // The entry that fills the current width, or the last one.
-            table[next_free].prefix = static_cast<std::uint16_t>(previous);
-            table[next_free++].suffix = static_cast<std::uint8_t>(first_byte);
+            set_entry(table, next_free++, previous, first);
             if (width < LZW_MAX_BITS) {
                 ++width;
                 --last_start;
@@ -313,7 +346,7 @@ template <typename Source, typename Sink>
         state.last_start = reader.valid_bits - state.width;
         state.next_free = clear_code + 2;
         if (state.bit_position > state.last_start) refill();
-        const int code = code_at(reader.window, state.bit_position, (1u << state.width) - 1u);
+        const int code = code_at(reader.window, static_cast<unsigned>(state.bit_position), (1u << state.width) - 1u);
         state.bit_position += state.width;
         if (code == clear_code + 1) return LZW_OK;
         if (code == clear_code) continue;
