@@ -164,22 +164,26 @@ concept RowSink = requires(Sink& sink, int pixel) {
 };
 
 // Hands the string `first`, then the stack from the slot below `top` down
-// to slot 0, to the sink. A sink that says how much room its row has takes
-// a string that fits with no test per pixel.
+// to slot 0 (at least one), to the sink. A sink that says how much room
+// its row has takes a string that fits with no test per pixel.
 template <typename Sink>
 [[gnu::always_inline]] inline int put_string(Sink& sink, int first, const CodeTableEntry* stack,
                                              const CodeTableEntry* top)
 {
+    std::ptrdiff_t depth = top - stack;
+    if (depth <= 0) __builtin_unreachable();
     if constexpr (RowSink<Sink>) {
-        if (top - stack < static_cast<std::ptrdiff_t>(sink.room())) [[likely]] {
+        if (depth < static_cast<std::ptrdiff_t>(sink.room())) [[likely]] {
             sink.place(first);
-            while (top != stack) sink.place((--top)->stack);
+            do sink.place(stack[--depth].stack);
+            while (depth > 0);
             return 0;
         }
     }
     if (const int status = sink(first)) return status;
-    while (top != stack)
-        if (const int status = sink((--top)->stack)) return status;
+    do
+        if (const int status = sink(stack[--depth].stack)) return status;
+    while (depth > 0);
     return 0;
 }
 
@@ -286,7 +290,10 @@ template <bool BOUNDED, typename Source, typename Sink>
             // Expand the string onto the stack, last byte first.
             CodeTableEntry* top = table;
             if (code < next_free) [[likely]] {
-                first = walk_string<BOUNDED>(table, top, code, clear_code);
+                // The code itself is an entry: its step needs no test.
+                const CodeTableEntry entry = table[code];
+                (top++)->stack = entry.suffix;
+                first = walk_string<BOUNDED>(table, top, entry.prefix, clear_code);
             } else {
                 // Not yet in the table: the previous string and its own
                 // first byte, which goes into slot 0 below it.
