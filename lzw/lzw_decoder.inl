@@ -187,6 +187,22 @@ template <typename Sink>
     return 0;
 }
 
+// Hands the two bytes of a string to the sink, with one test of the row's
+// room for both where the sink says how much it has.
+template <typename Sink>
+[[gnu::always_inline]] inline int put_pair(Sink& sink, int first, int second)
+{
+    if constexpr (RowSink<Sink>) {
+        if (sink.room() >= 2) [[likely]] {
+            sink.place(first);
+            sink.place(second);
+            return 0;
+        }
+    }
+    if (const int status = sink(first)) return status;
+    return sink(second);
+}
+
 // Pushes the suffixes of `code`'s string from its last byte down, from
 // slot `top` of the stack on; returns the string's first byte, where the
 // walk ends, and moves `top` past the last slot written. The bounded walk
@@ -277,41 +293,45 @@ template <bool BOUNDED, typename Source, typename Sink>
         const int code = code_at(window, static_cast<unsigned>(bit_position), code_mask);
         bit_position += width;
         int first;  // the first byte of the code's string
+        int status;
         if (code < clear_code) {
             // A root: its one byte, no walk.
-            if (const int status = sink(code)) {
-                state.status = status;
-                return stop(LoopEnd::STOPPED);
-            }
             first = code;
-        } else {
-            if (code - clear_code < 2) [[unlikely]]
-                return stop(code == clear_code ? LoopEnd::CLEARED : LoopEnd::STOPPED);
-            // Expand the string onto the stack, last byte first.
-            CodeTableEntry* top = table;
-            if (code < next_free) [[likely]] {
-                // The code itself is an entry: its step needs no test.
-                const CodeTableEntry entry = table[code];
+            status = sink(code);
+        } else if (code - clear_code < 2) [[unlikely]] {
+            return stop(code == clear_code ? LoopEnd::CLEARED : LoopEnd::STOPPED);
+        } else if (code < next_free) [[likely]] {
+            const CodeTableEntry entry = table[code];
+            if (entry.prefix < clear_code) {
+                // Two bytes, a root and the suffix: no stack.
+                first = entry.prefix;
+                status = put_pair(sink, first, entry.suffix);
+            } else {
+                // Onto the stack, last byte first; the code's own step
+                // needs no test.
+                CodeTableEntry* top = table;
                 (top++)->stack = entry.suffix;
                 first = walk_string<BOUNDED>(table, top, entry.prefix, clear_code);
-            } else {
-                // Not yet in the table: the previous string and its own
-                // first byte, which goes into slot 0 below it.
-                if (!BOUNDED && code > next_free) {
-                    bit_position -= width;
-                    state.first_byte = first_byte_of(table, previous, clear_code);
-                    return stop(LoopEnd::FORWARD_LINK);
-                }
-                ++top;
-                first = walk_string<BOUNDED>(table, top, previous, clear_code);
-                // Unbounded, every walk ends at a root, so the first byte of
-                // the previous string is this one's too.
-                table[0].stack = static_cast<std::uint8_t>(BOUNDED ? first_byte : first);
+                status = put_string(sink, first, table, top);
             }
-            if (const int status = put_string(sink, first, table, top)) {
-                state.status = status;
-                return stop(LoopEnd::STOPPED);
+        } else {
+            // Not yet in the table: the previous string and its own first
+            // byte, which goes into slot 0 below it.
+            if (!BOUNDED && code > next_free) {
+                bit_position -= width;
+                state.first_byte = first_byte_of(table, previous, clear_code);
+                return stop(LoopEnd::FORWARD_LINK);
             }
+            CodeTableEntry* top = table + 1;
+            first = walk_string<BOUNDED>(table, top, previous, clear_code);
+            // Unbounded, every walk ends at a root, so the first byte of the
+            // previous string is this one's too.
+            table[0].stack = static_cast<std::uint8_t>(BOUNDED ? first_byte : first);
+            status = put_string(sink, first, table, top);
+        }
+        if (status) [[unlikely]] {
+            state.status = status;
+            return stop(LoopEnd::STOPPED);
         }
         if constexpr (BOUNDED) first_byte = first;
 
