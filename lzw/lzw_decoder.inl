@@ -230,6 +230,9 @@ inline int first_byte_of(const CodeTableEntry* table, int code, int clear_code)
     return code;
 }
 
+// What a code's string is, for the way it goes to the sink.
+enum class StringKind { ROOT, PAIR, STACK };
+
 // Sets entry `at` to the string `prefix` followed by `suffix`, in one
 // store (the stack byte, free between walks, becomes 0).
 inline void set_entry(CodeTableEntry* table, int at, int prefix, int suffix)
@@ -240,6 +243,20 @@ inline void set_entry(CodeTableEntry* table, int at, int prefix, int suffix)
         std::memcpy(table + at, &packed, sizeof packed);
     } else {
         table[at] = {static_cast<std::uint16_t>(prefix), static_cast<std::uint8_t>(suffix), 0};
+    }
+}
+
+// Adds the entry `at` while a string may still be on the stack: one store
+// where the stack cannot reach the entry (unbounded), apart from the
+// stack byte otherwise.
+template <bool BOUNDED>
+inline void add_entry(CodeTableEntry* table, int at, int prefix, int suffix)
+{
+    if constexpr (BOUNDED) {
+        table[at].prefix = static_cast<std::uint16_t>(prefix);
+        table[at].suffix = static_cast<std::uint8_t>(suffix);
+    } else {
+        set_entry(table, at, prefix, suffix);
     }
 }
 
@@ -287,32 +304,35 @@ template <bool BOUNDED, typename Source, typename Sink>
         return how;
     };
 
+    // The code in hand and its entry, read one string ahead: the next code
+    // is read while the current string goes out, so that the tests on it
+    // find their values ready.
+    if (bit_position > last_start) [[unlikely]]
+        return stop(LoopEnd::REFILL);
+    int code = code_at(window, static_cast<unsigned>(bit_position), code_mask);
+    bit_position += width;
+    CodeTableEntry entry = table[code];
     for (;;) {
-        if (bit_position > last_start) [[unlikely]]
-            return stop(LoopEnd::REFILL);
-        const int code = code_at(window, static_cast<unsigned>(bit_position), code_mask);
-        bit_position += width;
         int first;  // the first byte of the code's string
-        int status;
+        StringKind kind;
+        CodeTableEntry* top = table;  // the stack's next free slot
         if (code < clear_code) {
             // A root: its one byte, no walk.
             first = code;
-            status = sink(code);
+            kind = StringKind::ROOT;
         } else if (code - clear_code < 2) [[unlikely]] {
             return stop(code == clear_code ? LoopEnd::CLEARED : LoopEnd::STOPPED);
         } else if (code < next_free) [[likely]] {
-            const CodeTableEntry entry = table[code];
             if (entry.prefix < clear_code) {
                 // Two bytes, a root and the suffix: no stack.
                 first = entry.prefix;
-                status = put_pair(sink, first, entry.suffix);
+                kind = StringKind::PAIR;
             } else {
                 // Onto the stack, last byte first; the code's own step
                 // needs no test.
-                CodeTableEntry* top = table;
                 (top++)->stack = entry.suffix;
                 first = walk_string<BOUNDED>(table, top, entry.prefix, clear_code);
-                status = put_string(sink, first, table, top);
+                kind = StringKind::STACK;
             }
         } else {
             // Not yet in the table: the previous string and its own first
@@ -322,24 +342,22 @@ template <bool BOUNDED, typename Source, typename Sink>
                 state.first_byte = first_byte_of(table, previous, clear_code);
                 return stop(LoopEnd::FORWARD_LINK);
             }
-            CodeTableEntry* top = table + 1;
+            ++top;
             first = walk_string<BOUNDED>(table, top, previous, clear_code);
             // Unbounded, every walk ends at a root, so the first byte of the
             // previous string is this one's too.
             table[0].stack = static_cast<std::uint8_t>(BOUNDED ? first_byte : first);
-            status = put_string(sink, first, table, top);
-        }
-        if (status) [[unlikely]] {
-            state.status = status;
-            return stop(LoopEnd::STOPPED);
+            kind = StringKind::STACK;
         }
         if constexpr (BOUNDED) first_byte = first;
 
+        // The new entry goes in before the string goes out (unbounded, the
+        // stack never reaches the slot of the next free entry).
         if (static_cast<std::uint32_t>(next_free) < code_mask) [[likely]] {
-            set_entry(table, next_free++, previous, first);
+            add_entry<BOUNDED>(table, next_free++, previous, first);
         } else if (next_free < LZW_TABLE_SIZE) {
             // The entry that fills the current width, or the last one.
-            set_entry(table, next_free++, previous, first);
+            add_entry<BOUNDED>(table, next_free++, previous, first);
             if (width < LZW_MAX_BITS) {
                 ++width;
                 --last_start;
@@ -347,6 +365,29 @@ template <bool BOUNDED, typename Source, typename Sink>
             }
         }
         previous = code;
+
+        // The next code, read even where it may not be whole (the window's
+        // spare bytes keep the read inside it) and used only where it is.
+        const bool whole = bit_position <= last_start;
+        const int next = code_at(window, static_cast<unsigned>(bit_position), code_mask);
+        const CodeTableEntry next_entry = table[next];
+
+        int status;
+        if (kind == StringKind::ROOT)
+            status = sink(first);
+        else if (kind == StringKind::PAIR)
+            status = put_pair(sink, first, entry.suffix);
+        else
+            status = put_string(sink, first, table, top);
+        if (status) [[unlikely]] {
+            state.status = status;
+            return stop(LoopEnd::STOPPED);
+        }
+        if (!whole) [[unlikely]]
+            return stop(LoopEnd::REFILL);
+        bit_position += width;
+        code = next;
+        entry = next_entry;
     }
 }
 
