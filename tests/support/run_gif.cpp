@@ -21,14 +21,13 @@ int memory_file(const gif_writer::Bytes& bytes)
     return fd;
 }
 
-GifRun run_read_gif(const gif_writer::Bytes& file)
+GifRun run_read_gif_on(int handle)
 {
     static FrameBuffer frame;
     GifRun run;
     frame.pixels.fill(0xEE);
     use_frame_buffer(&frame);
-    const int fd = memory_file(file);
-    set_input_handle(fd);
+    set_input_handle(handle);
     reset_input_buffer();
     testing::internal::CaptureStdout();
     try {
@@ -38,8 +37,14 @@ GifRun run_read_gif(const gif_writer::Bytes& file)
         run.status = end.status;
     }
     run.output = testing::internal::GetCapturedStdout();
-    close(fd);
     run.shown = recorder_take(run.frame, run.palette);
     return run;
 }
 
+GifRun run_read_gif(const gif_writer::Bytes& file)
+{
+    const int fd = memory_file(file);
+    GifRun run = run_read_gif_on(fd);
+    close(fd);
+    return run;
+}

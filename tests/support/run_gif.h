@@ -23,6 +23,8 @@ struct GifRun {
     Palette palette{};
 };
 GifRun run_read_gif(const gif_writer::Bytes& file);
+// The same over an open handle (a directory's, to make the reads fail).
+GifRun run_read_gif_on(int handle);
 
 // The recorder's side: copies what was last shown; false if nothing was.
 bool recorder_take(FrameBuffer& frame, Palette& colours);
