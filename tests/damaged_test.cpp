@@ -133,27 +133,6 @@ std::string mismatch(const GifRun& run, const Want& want, const Picture* picture
     return picture ? first_difference(run, *picture) : "";
 }
 
-// read_gif over an open handle, as run_read_gif does over a file's bytes.
-GifRun run_read_gif_on(int handle)
-{
-    static FrameBuffer frame;
-    GifRun run;
-    frame.pixels.fill(0xEE);
-    use_frame_buffer(&frame);
-    set_input_handle(handle);
-    reset_input_buffer();
-    testing::internal::CaptureStdout();
-    try {
-        read_gif();
-    } catch (const ProcessEnded& end) {
-        run.ended = true;
-        run.status = end.status;
-    }
-    run.output = testing::internal::GetCapturedStdout();
-    run.shown = recorder_take(run.frame, run.palette);
-    return run;
-}
-
 // An open file descriptor, closed when it goes.
 class Handle {
 public:
