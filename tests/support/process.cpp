@@ -1,4 +1,5 @@
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 
@@ -70,8 +71,8 @@ ProcessResult run_program(const std::vector<std::string>& argv,
 
 std::string write_temp_file(const std::string& name, const gif_writer::Bytes& bytes)
 {
-    char dir_template[] = "/tmp/tgview-test-XXXXXX";
-    const char* dir = mkdtemp(dir_template);
+    std::string dir_template = (std::filesystem::temp_directory_path() / "tgview-test-XXXXXX").string();
+    const char* dir = mkdtemp(dir_template.data());
     if (!dir) throw std::runtime_error("mkdtemp");
     const std::string path = std::string(dir) + "/" + name;
     std::ofstream out(path, std::ios::binary);
