@@ -69,11 +69,27 @@ ProcessResult run_program(const std::vector<std::string>& argv,
     return result;
 }
 
+namespace {
+
+// The temporary folders made by this test process, removed when it ends.
+struct TemporaryFolders {
+    std::vector<std::string> paths;
+    ~TemporaryFolders()
+    {
+        std::error_code ignored;
+        for (const std::string& path : paths) std::filesystem::remove_all(path, ignored);
+    }
+};
+TemporaryFolders temporary_folders;
+
+}  // namespace
+
 std::string write_temp_file(const std::string& name, const gif_writer::Bytes& bytes)
 {
     std::string dir_template = (std::filesystem::temp_directory_path() / "tgview-test-XXXXXX").string();
     const char* dir = mkdtemp(dir_template.data());
     if (!dir) throw std::runtime_error("mkdtemp");
+    temporary_folders.paths.emplace_back(dir);
     const std::string path = std::string(dir) + "/" + name;
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
