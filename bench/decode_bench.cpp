@@ -25,6 +25,7 @@
 #include "bench/peers.h"
 #include "bench/reading.h"
 #include "tests/support/gif_writer.h"
+#include "tests/support/run_gif.h"
 
 namespace {
 
@@ -137,7 +138,7 @@ long peak_rss_kilobytes()
 
 void register_scaling(int count)
 {
-    const int handle = bench::memory_file(tiny_images(count));
+    const int handle = memory_file(tiny_images(count));
     benchmark::RegisterBenchmark(("scaling/images:" + std::to_string(count)).c_str(),
                                  [handle, count](benchmark::State& state) {
         for (auto _ : state) bench::read_ours(handle);

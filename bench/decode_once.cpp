@@ -19,6 +19,7 @@
 
 #include "bench/peers.h"
 #include "bench/reading.h"
+#include "tests/support/run_gif.h"
 #include "driver/driver.h"
 
 namespace {
@@ -53,7 +54,7 @@ int main(int argc, char** argv)
         return 2;
     }
     const peers::Bytes bytes = read_whole_file(argv[2]);
-    const int handle = bench::memory_file(bytes);
+    const int handle = memory_file(bytes);
     const int times = argc > 3 ? std::atoi(argv[3]) : 1;
     std::FILE* quiet = std::freopen("/dev/null", "w", stdout);
     long failures = 0;

@@ -6,10 +6,10 @@
 #include <iterator>
 #include <stdexcept>
 
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include "display/display.h"
+#include "tests/support/run_gif.h"
 
 // The display and the end of a run, replaced for the benchmarks: nothing
 // is shown, and a failure comes back as an exception.
@@ -47,19 +47,6 @@ void read_ours(int handle)
     set_input_handle(handle);
     reset_input_buffer();
     read_gif();
-}
-
-int memory_file(const peers::Bytes& bytes)
-{
-    const int handle = memfd_create("gif", MFD_CLOEXEC);
-    if (handle < 0) throw std::runtime_error("memfd_create failed");
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = write(handle, bytes.data() + done, bytes.size() - done);
-        if (n <= 0) throw std::runtime_error("write to a memory file failed");
-        done += static_cast<std::size_t>(n);
-    }
-    return handle;
 }
 
 std::vector<CorpusFile> load_corpus(const std::string& directory)

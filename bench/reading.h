@@ -22,9 +22,6 @@ FrameBuffer& our_frame();
 // Reads the open file `handle` from its first byte with read_gif.
 void read_ours(int handle);
 
-// An anonymous in-memory file holding `bytes`.
-int memory_file(const peers::Bytes& bytes);
-
 // One file of the corpus, held in memory and as an open file.
 struct CorpusFile {
     std::string name;   // without ".gif"

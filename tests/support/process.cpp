@@ -5,12 +5,27 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "tests/support/run_gif.h"
 
 extern char** environ;
+
+int memory_file(const gif_writer::Bytes& bytes)
+{
+    const int fd = memfd_create("gif", MFD_CLOEXEC);
+    if (fd < 0) throw std::runtime_error("memfd_create");
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) throw std::runtime_error("write");
+        done += static_cast<std::size_t>(n);
+    }
+    lseek(fd, 0, SEEK_SET);
+    return fd;
+}
 
 ProcessResult run_program(const std::vector<std::string>& argv,
                           const std::vector<std::string>& extra_environment)
