@@ -133,7 +133,6 @@ TEST(ReadGif, ShortImageDataLeavesTheRestOfItsRectangleZero)
     // rectangle is cleared, the first image shows around it.
     Image partial = solid(1, 1, 4, 3, 3);
     partial.pixels.resize(2);
-    partial.width = 4;
     const GifRun run = run_read_gif(GifBuilder(8, 8).image(solid(0, 0, 8, 8, 1)).image(partial).trailer().bytes());
     ASSERT_TRUE(run.shown) << run.output;
     EXPECT_EQ(at(run, 1, 1), 3);
