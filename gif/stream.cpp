@@ -133,13 +133,26 @@ const ScreenDescriptor& screen_descriptor()
     return the_screen;
 }
 
+namespace {
+
+// Messages to a terminal are flushed as they are printed, so that each one
+// is seen at once; to a file or a pipe they wait in the stdio buffer until
+// the picture is shown or the process ends.
+bool messages_to_terminal()
+{
+    static const bool terminal = isatty(STDOUT_FILENO) == 1;
+    return terminal;
+}
+
+}  // namespace
+
 void print_message(const char* format, ...)
 {
     va_list arguments;
     va_start(arguments, format);
     std::vprintf(format, arguments);
     va_end(arguments);
-    std::fflush(stdout);
+    if (messages_to_terminal()) std::fflush(stdout);
 }
 
 void read_gif()
@@ -148,5 +161,6 @@ void read_gif()
     read_header();
     the_frame->pixels.fill(0);
     read_blocks();
+    std::fflush(stdout);
     show_picture();
 }
