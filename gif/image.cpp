@@ -86,7 +86,18 @@ struct PlacementSink {
     int operator()(int pixel) { return place_pixel(span, pixel); }
     std::ptrdiff_t room() const { return span.end - span.next; }
     void place(int pixel) { *span.next++ = static_cast<std::uint8_t>(pixel); }
+    void place_at(int offset, int pixel) { span.next[offset] = static_cast<std::uint8_t>(pixel); }
+    void advance(int count) { span.next += count; }
 };
+
+// Puts back the 0 of the cleared rectangle in the places past the last
+// pixel that the decoder may have written ahead into.
+void clear_spare_places(const RowSpan& span)
+{
+    const std::ptrdiff_t room = span.end - span.next;
+    const std::ptrdiff_t spare = room < ROW_SPARE_PIXELS ? room : ROW_SPARE_PIXELS;
+    std::memset(span.next, 0, static_cast<std::size_t>(spare));
+}
 
 // The byte source for the decoder: next_input_byte, and whole runs of
 // bytes from the same buffer.
@@ -171,6 +182,7 @@ void read_image()
     PlacementSink sink{p.span};
     const int status = lzw_decode_with(InputSource{}, sink);
     placement.span = sink.span;
+    clear_spare_places(sink.span);
     if (status != LZW_OK) {
         print_message("\rThe image data cannot be decoded (error %d).\n", 1);
         end_process(1);

@@ -15,6 +15,10 @@
 #include <new>
 #include <type_traits>
 
+// How many places past the pixels it has stored the decoder may write into a
+// row sink's row (see RowSink).
+constexpr int ROW_SPARE_PIXELS = 3;
+
 namespace lzw_detail {
 
 // Code-stream bytes held at once, sub-block length bytes removed.
@@ -146,8 +150,9 @@ struct LoopState {
 
 // How a run of the code loop ended: at a clear code; at the end code or a
 // sink's nonzero status; at a code that may reach past the window; or, in
-// the unbounded copy, at a code that could make a loop, left unread.
-enum class LoopEnd { CLEARED, STOPPED, REFILL, FORWARD_LINK };
+// the unbounded copy, where the bounded one must go on: at a code that
+// could make a loop, left unread, or once the table is full.
+enum class LoopEnd { CLEARED, STOPPED, REFILL, HAND_OVER };
 
 // The code at `bit_position`: one 24-bit read, a shift and a mask.
 inline int code_at(const std::uint8_t* window, unsigned bit_position, std::uint32_t code_mask)
@@ -157,50 +162,101 @@ inline int code_at(const std::uint8_t* window, unsigned bit_position, std::uint3
     return static_cast<int>(bits & code_mask);
 }
 
+// A sink that holds its current row may let the decoder write strings
+// straight into the row: `room()` is how many pixels still fit in it,
+// `place(pixel)` stores one and moves on, `place_at(offset, pixel)` stores
+// one `offset` places ahead without moving on, and `advance(count)` moves
+// on over places already stored. The decoder may store up to
+// ROW_SPARE_PIXELS places beyond the pixels it then advances over, always
+// inside room(); the next pixels overwrite them, and once the decode has
+// ended the sink's owner puts back what those places held before.
 template <typename Sink>
 concept RowSink = requires(Sink& sink, int pixel) {
     { sink.room() } -> std::convertible_to<int>;
     sink.place(pixel);
+    sink.place_at(0, pixel);
+    sink.advance(1);
 };
 
+// Where the unbounded copy of the code loop starts its stack: the slots
+// below it let a string be copied four bytes at a time. Every string the
+// unbounded copy can make fits above it (the longest, with a root size of
+// 2, takes 4090 slots).
+constexpr int UNBOUNDED_STACK_BASE = 4;
+static_assert(UNBOUNDED_STACK_BASE >= 3, "four bytes at a time read three slots below the base");
+
 // Hands the string `first`, then the stack from the slot below `top` down
-// to slot 0 (at least one), to the sink. A sink that says how much room
-// its row has takes a string that fits with no test per pixel.
-template <typename Sink>
-[[gnu::always_inline]] inline int put_string(Sink& sink, int first, const CodeTableEntry* stack,
-                                             const CodeTableEntry* top)
+// to slot `base` (at least one), then `repeats` more copies of `first`, to
+// the sink. A sink that says how much room its row has takes a string that
+// fits with no test per pixel -- four stack bytes at a time where the
+// stack has slots below its base (FOUR_AT_A_TIME) and the row room for the
+// spare places -- and a longer one a row's room at a time.
+template <bool FOUR_AT_A_TIME, typename Sink>
+[[gnu::always_inline]] inline int put_string(Sink& sink, int first, const CodeTableEntry* base,
+                                             const CodeTableEntry* top, int repeats = 0)
 {
-    std::ptrdiff_t depth = top - stack;
+    std::ptrdiff_t depth = top - base;
     if (depth <= 0) __builtin_unreachable();
     if constexpr (RowSink<Sink>) {
-        if (depth < static_cast<std::ptrdiff_t>(sink.room())) [[likely]] {
+        const std::ptrdiff_t room = static_cast<std::ptrdiff_t>(sink.room());
+        if (FOUR_AT_A_TIME && depth + repeats + ROW_SPARE_PIXELS < room) [[likely]] {
             sink.place(first);
-            do sink.place(stack[--depth].stack);
-            while (depth > 0);
+            int offset = 0;
+            do {
+                sink.place_at(offset, top[-1].stack);
+                sink.place_at(offset + 1, top[-2].stack);
+                sink.place_at(offset + 2, top[-3].stack);
+                sink.place_at(offset + 3, top[-4].stack);
+                offset += 4;
+                top -= 4;
+            } while (top > base);
+            for (offset = static_cast<int>(depth); offset < depth + repeats; offset += 4) {
+                sink.place_at(offset, first);
+                sink.place_at(offset + 1, first);
+                sink.place_at(offset + 2, first);
+                sink.place_at(offset + 3, first);
+            }
+            sink.advance(static_cast<int>(depth) + repeats);
             return 0;
         }
     }
-    if (const int status = sink(first)) return status;
-    do
-        if (const int status = sink(stack[--depth].stack)) return status;
-    while (depth > 0);
+    // Pixel k of the string, 0 to depth + repeats.
+    auto pixel = [&](std::ptrdiff_t k) { return k == 0 || k > depth ? first : base[depth - k].stack; };
+    const std::ptrdiff_t length = depth + repeats + 1;
+    std::ptrdiff_t k = 0;
+    if constexpr (RowSink<Sink>) {
+        // Row by row: what fits, then one pixel through the sink, which
+        // moves on to the next row.
+        for (;;) {
+            const std::ptrdiff_t room = static_cast<std::ptrdiff_t>(sink.room());
+            const std::ptrdiff_t fits = k + room < length ? k + room : length;
+            for (; k < fits; ++k) sink.place(pixel(k));
+            if (k == length) return 0;
+            if (const int status = sink(pixel(k++))) return status;
+            if (k == length) return 0;
+        }
+    }
+    for (; k < length; ++k)
+        if (const int status = sink(pixel(k))) return status;
     return 0;
 }
 
-// Hands the two bytes of a string to the sink, with one test of the row's
-// room for both where the sink says how much it has.
+// Hands a string of one or two bytes to the sink: `first`, then `second`
+// where `length` is 2. Where the row has room for both, both are stored
+// and the sink moves on over `length` of them, with no test of the length.
 template <typename Sink>
-[[gnu::always_inline]] inline int put_pair(Sink& sink, int first, int second)
+[[gnu::always_inline]] inline int put_short(Sink& sink, int first, int second, int length)
 {
     if constexpr (RowSink<Sink>) {
         if (sink.room() >= 2) [[likely]] {
-            sink.place(first);
-            sink.place(second);
+            sink.place_at(0, first);
+            sink.place_at(1, second);
+            sink.advance(length);
             return 0;
         }
     }
     if (const int status = sink(first)) return status;
-    return sink(second);
+    return length == 2 ? sink(second) : 0;
 }
 
 // Pushes the suffixes of `code`'s string from its last byte down, from
@@ -213,13 +269,16 @@ template <bool BOUNDED>
 {
     // No code in a walk is the clear or end code, so every one above the
     // clear code is a table entry.
+    // The prefix is loaded on its own, straight into the next step's index,
+    // so that each step waits for one load and nothing else.
     CodeTableEntry* const stack_end = const_cast<CodeTableEntry*>(table) + (LZW_TABLE_SIZE - 1);
-    while (code > clear_code && (!BOUNDED || top < stack_end)) {
-        const CodeTableEntry entry = table[code];
-        (top++)->stack = entry.suffix;
-        code = entry.prefix;
+    auto at = static_cast<std::uint32_t>(code);
+    const auto clear = static_cast<std::uint32_t>(clear_code);
+    while (at > clear && (!BOUNDED || top < stack_end)) {
+        (top++)->stack = table[at].suffix;
+        at = table[at].prefix;
     }
-    return code;
+    return static_cast<int>(at);
 }
 
 // The first byte of `code`'s string: the root its prefixes end at. Only
@@ -229,9 +288,6 @@ inline int first_byte_of(const CodeTableEntry* table, int code, int clear_code)
     while (code > clear_code) code = table[code].prefix;
     return code;
 }
-
-// What a code's string is, for the way it goes to the sink.
-enum class StringKind { ROOT, PAIR, STACK };
 
 // Sets entry `at` to the string `prefix` followed by `suffix`, in one
 // store (the stack byte, free between walks, becomes 0).
@@ -270,10 +326,12 @@ inline void add_entry(CodeTableEntry* table, int at, int prefix, int suffix)
 // hot state -- held in locals, a row sink's span too, where the sink's
 // stores into its frame cannot make the compiler reload it -- has every
 // register.
-template <bool BOUNDED, typename Source, typename Sink>
+template <bool BOUNDED, int CLEAR_CODE, typename Source, typename Sink>
 [[gnu::noinline]] LoopEnd run_codes(const CodeReader<Source>& reader, CodeTableEntry* table,
-                                    int clear_code, Sink& sink_in, LoopState& state)
+                                    int clear_code_in, Sink& sink_in, LoopState& state)
 {
+    // The clear code as a constant where the caller made one of it.
+    const int clear_code = CLEAR_CODE ? CLEAR_CODE : clear_code_in;
     const std::uint8_t* const window = reader.window;
     int bit_position = state.bit_position;
     int last_start = state.last_start;
@@ -313,41 +371,39 @@ template <bool BOUNDED, typename Source, typename Sink>
     bit_position += width;
     CodeTableEntry entry = table[code];
     for (;;) {
-        int first;  // the first byte of the code's string
-        StringKind kind;
-        CodeTableEntry* top = table;  // the stack's next free slot
-        if (code < clear_code) {
-            // A root: its one byte, no walk.
-            first = code;
-            kind = StringKind::ROOT;
+        // Roots and two-byte strings (a root and a suffix) go out as they
+        // are; they are told apart without a branch, and only longer
+        // strings, the clear and end codes and codes not yet in the table
+        // take one.
+        int first;       // the first byte of the code's string
+        int length = 0;  // 1 or 2 for a root or a two-byte string; 0 for a string on the stack
+        CodeTableEntry* const base = table + (BOUNDED ? 0 : UNBOUNDED_STACK_BASE);
+        CodeTableEntry* top = base;  // the stack's next free slot
+        const bool root = code < clear_code;
+        const bool pair = (code - clear_code >= 2) & (code < next_free) & (entry.prefix < clear_code);
+        if (root | pair) [[likely]] {
+            first = root ? code : entry.prefix;
+            length = 2 - root;
         } else if (code - clear_code < 2) [[unlikely]] {
             return stop(code == clear_code ? LoopEnd::CLEARED : LoopEnd::STOPPED);
         } else if (code < next_free) [[likely]] {
-            if (entry.prefix < clear_code) {
-                // Two bytes, a root and the suffix: no stack.
-                first = entry.prefix;
-                kind = StringKind::PAIR;
-            } else {
-                // Onto the stack, last byte first; the code's own step
-                // needs no test.
-                (top++)->stack = entry.suffix;
-                first = walk_string<BOUNDED>(table, top, entry.prefix, clear_code);
-                kind = StringKind::STACK;
-            }
+            // Onto the stack, last byte first; the code's own step needs
+            // no test.
+            (top++)->stack = entry.suffix;
+            first = walk_string<BOUNDED>(table, top, entry.prefix, clear_code);
         } else {
             // Not yet in the table: the previous string and its own first
-            // byte, which goes into slot 0 below it.
+            // byte, which goes into the stack's first slot.
             if (!BOUNDED && code > next_free) {
                 bit_position -= width;
                 state.first_byte = first_byte_of(table, previous, clear_code);
-                return stop(LoopEnd::FORWARD_LINK);
+                return stop(LoopEnd::HAND_OVER);
             }
             ++top;
             first = walk_string<BOUNDED>(table, top, previous, clear_code);
             // Unbounded, every walk ends at a root, so the first byte of the
             // previous string is this one's too.
-            table[0].stack = static_cast<std::uint8_t>(BOUNDED ? first_byte : first);
-            kind = StringKind::STACK;
+            base->stack = static_cast<std::uint8_t>(BOUNDED ? first_byte : first);
         }
         if constexpr (BOUNDED) first_byte = first;
 
@@ -372,13 +428,8 @@ template <bool BOUNDED, typename Source, typename Sink>
         const int next = code_at(window, static_cast<unsigned>(bit_position), code_mask);
         const CodeTableEntry next_entry = table[next];
 
-        int status;
-        if (kind == StringKind::ROOT)
-            status = sink(first);
-        else if (kind == StringKind::PAIR)
-            status = put_pair(sink, first, entry.suffix);
-        else
-            status = put_string(sink, first, table, top);
+        const int status = length ? put_short(sink, first, entry.suffix, length)
+                                  : put_string<!BOUNDED>(sink, first, base, top);
         if (status) [[unlikely]] {
             state.status = status;
             return stop(LoopEnd::STOPPED);
@@ -388,6 +439,183 @@ template <bool BOUNDED, typename Source, typename Sink>
         bit_position += width;
         code = next;
         entry = next_entry;
+    }
+}
+
+// Entry `code` as one value: the prefix in the low 16 bits, the suffix in
+// the next 8 (the stack byte above them is left as it is).
+inline std::uint32_t entry_bits(const CodeTableEntry* table, int code)
+{
+    if constexpr (std::endian::native == std::endian::little) {
+        std::uint32_t bits;
+        std::memcpy(&bits, table + code, sizeof bits);
+        return bits;
+    } else {
+        const CodeTableEntry& entry = table[code];
+        return entry.prefix | static_cast<std::uint32_t>(entry.suffix) << 16 |
+               static_cast<std::uint32_t>(entry.stack) << 24;
+    }
+}
+
+// How many codes the unbounded loop can take before it must stop to look:
+// up to the one whose entry fills the current width (or the table), and no
+// further than the last whole code in the window.
+inline int codes_before_check(int bit_position, int valid_bits, int width, int next_free,
+                              std::uint32_t code_mask)
+{
+    const int to_widen = static_cast<int>(code_mask) - next_free + 1;
+    const int whole = (valid_bits - bit_position) / width;  // from the code after the one in hand
+    return to_widen < whole + 1 ? to_widen : whole + 1;
+}
+
+// The unbounded copy of the code loop, where every prefix lies below its
+// own entry, so that a walk ends by itself. It runs from the first code of
+// a table until a clear code, the end code or a sink's nonzero status, a
+// code that may reach past the window, or until the bounded copy must go
+// on: at the first code that could make a loop (one beyond the next free
+// code), left unread, or once the table is full.
+//
+// Every code adds an entry. A countdown of the codes before the next one
+// that widens the codes or lies past the window's whole codes stands in
+// for the tests of both; a root and a two-byte string are told apart with
+// no branch. Kept out of line and free of calls (a refill ends the run), so
+// that the hot state -- held in locals, a row sink's span too -- has every
+// register.
+template <int CLEAR_CODE, typename Source, typename Sink>
+[[gnu::noinline]] LoopEnd run_unbounded_codes(const CodeReader<Source>& reader,
+                                              CodeTableEntry* table, Sink& sink_in,
+                                              LoopState& state)
+{
+    constexpr int clear_code = CLEAR_CODE;
+    const std::uint8_t* const window = reader.window;
+    int bit_position = state.bit_position;
+    int width = state.width;
+    std::uint32_t code_mask = (1u << width) - 1u;
+    int next_free = state.next_free;
+    int previous = state.previous;
+    decltype(auto) sink = [&]() -> decltype(auto) {
+        if constexpr (RowSink<Sink> && std::is_copy_assignable_v<Sink>)
+            return Sink(sink_in);
+        else
+            return (sink_in);
+    }();
+    auto stop = [&](LoopEnd how) {
+        state.bit_position = bit_position;
+        state.last_start = reader.valid_bits - width;
+        state.width = width;
+        state.next_free = next_free;
+        state.previous = previous;
+        if constexpr (RowSink<Sink> && std::is_copy_assignable_v<Sink>) sink_in = sink;
+        return how;
+    };
+
+    if (bit_position + width > reader.valid_bits) [[unlikely]]
+        return stop(LoopEnd::REFILL);
+    int code = code_at(window, static_cast<unsigned>(bit_position), code_mask);
+    bit_position += width;
+    std::uint32_t entry = entry_bits(table, code);
+    int countdown = codes_before_check(bit_position, reader.valid_bits, width, next_free, code_mask);
+    CodeTableEntry* const base = table + UNBOUNDED_STACK_BASE;
+    // Where the last string went out from the stack, the top of its stack
+    // and how many copies of its first byte followed it: a code not yet in
+    // the table is that string and its first byte once more, so it goes out
+    // from the same stack with one more copy, with no walk. Null after a
+    // string that was not on the stack.
+    const CodeTableEntry* replay_top = nullptr;
+    int replay_repeats = 0;
+    for (;;) {
+        int first;        // the first byte of the code's string
+        int length = 0;   // 1 or 2 for a root or a two-byte string; 0 for a string on the stack
+        int repeats = 0;  // copies of the first byte after the stack
+        CodeTableEntry* top = base;  // the stack's next free slot
+        const bool root = code < clear_code;
+        int is_short = root | ((code - clear_code >= 2) & (code < next_free) & ((entry & 0xFFFF) < clear_code));
+        asm("" : "+r"(is_short));  // one branch on the lot, not one per part
+        if (is_short) [[likely]] {
+            first = root ? code : static_cast<int>(entry & 0xFFFF);
+            length = 2 - root;
+            replay_top = nullptr;
+        } else if (code - clear_code < 2) [[unlikely]] {
+            return stop(code == clear_code ? LoopEnd::CLEARED : LoopEnd::STOPPED);
+        } else if (code < next_free) [[likely]] {
+            // Onto the stack, last byte first; the code's own step needs
+            // no test.
+            (top++)->stack = static_cast<std::uint8_t>(entry >> 16);
+            first = walk_string<false>(table, top, static_cast<int>(entry & 0xFFFF), clear_code);
+            replay_top = top;
+            replay_repeats = 0;
+        } else if (code == next_free) {
+            // Not yet in the table: the previous string and its first byte,
+            // the suffix of the entry the previous code added.
+            if (replay_top) {
+                first = table[next_free - 1].suffix;
+                top = const_cast<CodeTableEntry*>(replay_top);
+                repeats = ++replay_repeats;
+            } else {
+                // Walked, with the first byte in the stack's first slot.
+                ++top;
+                first = walk_string<false>(table, top, previous, clear_code);
+                base->stack = static_cast<std::uint8_t>(first);
+                replay_top = top;
+                replay_repeats = 0;
+            }
+        } else {
+            bit_position -= width;
+            state.first_byte = first_byte_of(table, previous, clear_code);
+            return stop(LoopEnd::HAND_OVER);
+        }
+
+        // The new entry goes in before the string goes out (the stack never
+        // reaches the slot of the next free entry).
+        set_entry(table, next_free++, previous, first);
+        previous = code;
+
+        // The next code, read even where it may not be whole (the window's
+        // spare bytes keep the read inside it) and used only where it is.
+        int next = code_at(window, static_cast<unsigned>(bit_position), code_mask);
+        std::uint32_t next_entry = entry_bits(table, next);
+
+        const int status = length ? put_short(sink, first, static_cast<int>((entry >> 16) & 0xFF), length)
+                                  : put_string<true>(sink, first, base, top, repeats);
+        if (status) [[unlikely]] {
+            state.status = status;
+            return stop(LoopEnd::STOPPED);
+        }
+        if (--countdown == 0) [[unlikely]] {
+            if (next_free > static_cast<int>(code_mask)) {
+                if (width == LZW_MAX_BITS) {
+                    state.first_byte = first;
+                    return stop(LoopEnd::HAND_OVER);
+                }
+                ++width;
+                code_mask = (code_mask << 1) | 1u;
+            }
+            if (bit_position + width > reader.valid_bits) return stop(LoopEnd::REFILL);
+            next = code_at(window, static_cast<unsigned>(bit_position), code_mask);
+            next_entry = entry_bits(table, next);
+            countdown = codes_before_check(bit_position + width, reader.valid_bits, width,
+                                           next_free, code_mask);
+        }
+        bit_position += width;
+        code = next;
+        entry = next_entry;
+    }
+}
+
+// The unbounded copy of the code loop with the clear code as a constant.
+template <typename Source, typename Sink>
+LoopEnd run_unbounded(const CodeReader<Source>& reader, CodeTableEntry* table, int clear_code,
+                      Sink& sink, LoopState& state)
+{
+    switch (clear_code) {
+    case 4: return run_unbounded_codes<4>(reader, table, sink, state);
+    case 8: return run_unbounded_codes<8>(reader, table, sink, state);
+    case 16: return run_unbounded_codes<16>(reader, table, sink, state);
+    case 32: return run_unbounded_codes<32>(reader, table, sink, state);
+    case 64: return run_unbounded_codes<64>(reader, table, sink, state);
+    case 128: return run_unbounded_codes<128>(reader, table, sink, state);
+    case 256: return run_unbounded_codes<256>(reader, table, sink, state);
+    default: return run_unbounded_codes<512>(reader, table, sink, state);
     }
 }
 
@@ -418,17 +646,18 @@ template <typename Source, typename Sink>
         state.bit_position += state.width;
         if (code == clear_code + 1) return LZW_OK;
         if (code == clear_code) continue;
-        if (code > clear_code) bounded = true;
+        // After a clear no entry of the new table can lead to an older one.
+        bounded = code > clear_code;
         if (const int status = sink(code)) return status;
         state.previous = code;
         state.first_byte = code;
 
         for (;;) {
-            const LoopEnd end = bounded ? run_codes<true>(reader, table, clear_code, sink, state)
-                                        : run_codes<false>(reader, table, clear_code, sink, state);
+            const LoopEnd end = bounded ? run_codes<true, 0>(reader, table, clear_code, sink, state)
+                                        : run_unbounded(reader, table, clear_code, sink, state);
             if (end == LoopEnd::REFILL) {
                 refill();
-            } else if (end == LoopEnd::FORWARD_LINK) {
+            } else if (end == LoopEnd::HAND_OVER) {
                 bounded = true;
             } else if (end == LoopEnd::CLEARED) {
                 break;
