@@ -1,5 +1,6 @@
 // read_gif in-process, with the display replaced by a recorder: placement,
 // interlacing, colour maps, the block walk and the ways a file is refused.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -254,6 +255,40 @@ TEST(ReadGif, EndOfFileShowsWhatWasDecoded)
     const GifRun cut = run_read_gif(GifBuilder(4, 4).image(image).bytes());
     ASSERT_TRUE(cut.shown) << cut.output;
     EXPECT_EQ(at(cut, 3, 0), 2);
+}
+
+// Data that stops part way through a row, after strings of each kind: the
+// places after the last pixel keep the 0 of the cleared rectangle, however
+// far ahead the decoder wrote into the row.
+TEST(ReadGif, PlacesAfterTheLastPixelStayClear)
+{
+    struct Case {
+        const char* name;
+        Bytes pixels;  // decoded into row 0 of a 16 x 2 image, then the data stops
+    };
+    const Case cases[] = {
+        {"ends with a root", {1, 2, 3}},
+        {"ends with two-byte strings", {1, 2, 1, 2, 1, 2, 1}},
+        {"ends with a longer string", {1, 2, 3, 1, 2, 3, 1, 2, 3, 1, 2, 3}},
+        {"ends with a run", {3, 3, 3, 3, 3, 3, 3, 3, 3, 3}},
+        {"a run after a longer string", {1, 2, 3, 2, 1, 2, 3, 2, 2, 2, 2, 2, 2, 2}},
+    };
+    for (const Case& c : cases) {
+        Image image;
+        image.width = 16;
+        image.height = 2;
+        image.raw_data = true;
+        image.data = {2};
+        gif_writer::EncodeOptions options;
+        options.end_code = false;
+        const Bytes blocks = gif_writer::sub_blocks(gif_writer::pack_codes(gif_writer::lzw_encode(c.pixels, 2, options)));
+        image.data.insert(image.data.end(), blocks.begin(), blocks.end());
+        const GifRun run = run_read_gif(GifBuilder(16, 2).global_map(gif_writer::test_palette(4)).image(image).trailer().bytes());
+        ASSERT_TRUE(run.shown) << c.name << "\n" << run.output;
+        std::vector<std::uint8_t> want(2 * FRAME_WIDTH, 0);
+        std::copy(c.pixels.begin(), c.pixels.end(), want.begin());
+        EXPECT_EQ(first_difference(run, want), "") << c.name;
+    }
 }
 
 struct FailureCase {
