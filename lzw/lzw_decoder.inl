@@ -457,15 +457,16 @@ inline std::uint32_t entry_bits(const CodeTableEntry* table, int code)
     }
 }
 
-// How many codes the unbounded loop can take before it must stop to look:
-// up to the one whose entry fills the current width (or the table), and no
-// further than the last whole code in the window.
-inline int codes_before_check(int bit_position, int valid_bits, int width, int next_free,
-                              std::uint32_t code_mask)
+// The bit position at which the unbounded loop must stop to look, for the
+// code in hand whose entry goes in at `next_free`, with the next code at
+// `bit_position`: that of the code after the one whose entry fills the
+// current width (or the table), or of the first code not whole in the window.
+inline int check_position(int bit_position, int valid_bits, int width, int next_free,
+                          std::uint32_t code_mask)
 {
-    const int to_widen = static_cast<int>(code_mask) - next_free + 1;
-    const int whole = (valid_bits - bit_position) / width;  // from the code after the one in hand
-    return to_widen < whole + 1 ? to_widen : whole + 1;
+    const int widen_at = bit_position + (static_cast<int>(code_mask) - next_free) * width;
+    const int refill_at = valid_bits - width + 1;
+    return widen_at < refill_at ? widen_at : refill_at;
 }
 
 // The unbounded copy of the code loop, where every prefix lies below its
@@ -475,10 +476,9 @@ inline int codes_before_check(int bit_position, int valid_bits, int width, int n
 // on: at the first code that could make a loop (one beyond the next free
 // code), left unread, or once the table is full.
 //
-// Every code adds an entry. A countdown of the codes before the next one
-// that widens the codes or lies past the window's whole codes stands in
-// for the tests of both; a root and a two-byte string are told apart with
-// no branch. Kept out of line and free of calls (a refill ends the run), so
+// Every code adds an entry. One test of the bit position, against where
+// the codes widen or the window's whole codes end, stands in for the tests
+// of both; a root and a two-byte string are told apart with no branch. Kept out of line and free of calls (a refill ends the run), so
 // that the hot state -- held in locals, a row sink's span too -- has every
 // register.
 template <int CLEAR_CODE, typename Source, typename Sink>
@@ -514,7 +514,7 @@ template <int CLEAR_CODE, typename Source, typename Sink>
     int code = code_at(window, static_cast<unsigned>(bit_position), code_mask);
     bit_position += width;
     std::uint32_t entry = entry_bits(table, code);
-    int countdown = codes_before_check(bit_position, reader.valid_bits, width, next_free, code_mask);
+    int check_at = check_position(bit_position, reader.valid_bits, width, next_free, code_mask);
     CodeTableEntry* const base = table + UNBOUNDED_STACK_BASE;
     // Where the last string went out from the stack, the top of its stack
     // and how many copies of its first byte followed it: a code not yet in
@@ -528,12 +528,14 @@ template <int CLEAR_CODE, typename Source, typename Sink>
         int length = 0;   // 1 or 2 for a root or a two-byte string; 0 for a string on the stack
         int repeats = 0;  // copies of the first byte after the stack
         CodeTableEntry* top = base;  // the stack's next free slot
-        const bool root = code < clear_code;
-        int is_short = root | ((code - clear_code >= 2) & (code < next_free) & ((entry & 0xFFFF) < clear_code));
-        asm("" : "+r"(is_short));  // one branch on the lot, not one per part
+        // A root's entry holds the root as its prefix, and the clear and end
+        // codes' entries a prefix that is no root (see mark_roots).
+        const int prefix = static_cast<int>(entry & 0xFFFF);
+        int is_short = (prefix < clear_code) & (code < next_free);
+        asm("" : "+r"(is_short));  // one branch on both, not one each
         if (is_short) [[likely]] {
-            first = root ? code : static_cast<int>(entry & 0xFFFF);
-            length = 2 - root;
+            first = prefix;
+            length = 2 - (code < clear_code);
             replay_top = nullptr;
         } else if (code - clear_code < 2) [[unlikely]] {
             return stop(code == clear_code ? LoopEnd::CLEARED : LoopEnd::STOPPED);
@@ -581,7 +583,7 @@ template <int CLEAR_CODE, typename Source, typename Sink>
             state.status = status;
             return stop(LoopEnd::STOPPED);
         }
-        if (--countdown == 0) [[unlikely]] {
+        if (bit_position >= check_at) [[unlikely]] {
             if (next_free > static_cast<int>(code_mask)) {
                 if (width == LZW_MAX_BITS) {
                     state.first_byte = first;
@@ -591,15 +593,30 @@ template <int CLEAR_CODE, typename Source, typename Sink>
                 code_mask = (code_mask << 1) | 1u;
             }
             if (bit_position + width > reader.valid_bits) return stop(LoopEnd::REFILL);
+            // Read afresh, with nothing kept from the read above.
+            asm("" : "+r"(bit_position));
             next = code_at(window, static_cast<unsigned>(bit_position), code_mask);
             next_entry = entry_bits(table, next);
-            countdown = codes_before_check(bit_position + width, reader.valid_bits, width,
-                                           next_free, code_mask);
+            check_at = check_position(bit_position + width, reader.valid_bits, width, next_free,
+                                      code_mask);
         }
         bit_position += width;
         code = next;
         entry = next_entry;
     }
+}
+
+// Gives each root's entry the root itself as its prefix, and the clear and
+// end codes' entries a prefix above every code, so that the unbounded loop
+// finds the first byte of a root and of a two-byte string in the same
+// place and tells both from every other code with one test. No walk reads
+// these prefixes, and no entry added later lies below the first free code.
+inline void mark_roots(CodeTableEntry* table, int clear_code)
+{
+    for (int root = 0; root < clear_code; ++root)
+        table[root].prefix = static_cast<std::uint16_t>(root);
+    table[clear_code].prefix = 0xFFFF;
+    table[clear_code + 1].prefix = 0xFFFF;
 }
 
 // The unbounded copy of the code loop with the clear code as a constant.
@@ -629,6 +646,7 @@ template <typename Source, typename Sink>
                                                int root_size, Sink& sink)
 {
     const int clear_code = 1 << root_size;
+    mark_roots(table, clear_code);
     LoopState state;
     auto refill = [&] {
         state.bit_position = refill_window(reader, state.bit_position, state.width);
