@@ -57,19 +57,26 @@ private:
     int descriptor_;
 };
 
-// Seconds per iteration of every benchmark run, by name.
+// Seconds per iteration of every benchmark, by name: the fastest of its
+// repetitions, since a machine's other work can only slow a run down.
 std::map<std::string, double> seconds_per_run;
 
 // Google Benchmark's console report, keeping each run's time for the tables.
+// With repetitions, only their median is shown.
 class Reporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
-        for (const Run& run : runs)
-            if (!run.error_occurred && run.iterations > 0)
-                seconds_per_run[run.benchmark_name()] =
-                    run.real_accumulated_time / static_cast<double>(run.iterations);
-        ConsoleReporter::ReportRuns(runs);
+        std::vector<Run> shown;
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Iteration ? run.repetitions <= 1 : run.aggregate_name == "median")
+                shown.push_back(run);
+            if (run.error_occurred || run.iterations <= 0 || run.run_type != Run::RT_Iteration) continue;
+            const double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
+            const auto [at, added] = seconds_per_run.emplace(run.benchmark_name(), seconds);
+            if (!added && seconds < at->second) at->second = seconds;
+        }
+        if (!shown.empty()) ConsoleReporter::ReportRuns(shown);
     }
 };
 
@@ -209,7 +216,7 @@ void print_header(std::ostream& out, const char* first)
     char line[160];
     std::snprintf(line, sizeof line, "\n%-34s %5s %9s %9s %9s %9s %9s\n", first, "files", "ours", "giflib",
                   "stb_image", "vs giflib", "vs stb");
-    out << line << "(decoded megapixels per second; ratios are geometric means of per-file ratios)\n";
+    out << line << "(decoded megapixels per second, from the fastest repetition; ratios are geometric means of per-file ratios)\n";
 }
 
 void print_tables(const std::vector<bench::CorpusFile>& files, std::ostream& out)

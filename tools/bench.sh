@@ -20,7 +20,8 @@ grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //'
 echo "$(nproc) cores; $(c++ --version | head -1)"
 
 echo "== speed"
-"$build/bench/tgview_bench" "$corpus" --benchmark_min_time=0.2 "$@"
+"$build/bench/tgview_bench" "$corpus" --benchmark_min_time=0.1 --benchmark_repetitions=5 \
+  --benchmark_enable_random_interleaving=true "$@"
 
 echo "== instructions per decoded pixel (callgrind, $(basename "$corpus")/photo-256-dither.gif, 320x200)"
 photo=$corpus/photo-256-dither.gif
