@@ -487,7 +487,10 @@ template <int CLEAR_CODE, typename Source, typename Sink>
                                               LoopState& state)
 {
     constexpr int clear_code = CLEAR_CODE;
-    const std::uint8_t* const window = reader.window;
+    // A copy of the window in this frame, reached from the stack pointer,
+    // so that no register holds where it is.
+    std::uint8_t window[sizeof reader.window];
+    std::memcpy(window, reader.window, sizeof window);
     int bit_position = state.bit_position;
     int width = state.width;
     std::uint32_t code_mask = (1u << width) - 1u;
@@ -516,12 +519,15 @@ template <int CLEAR_CODE, typename Source, typename Sink>
     std::uint32_t entry = entry_bits(table, code);
     int check_at = check_position(bit_position, reader.valid_bits, width, next_free, code_mask);
     CodeTableEntry* const base = table + UNBOUNDED_STACK_BASE;
-    // Where the last string went out from the stack, the top of its stack
-    // and how many copies of its first byte followed it: a code not yet in
-    // the table is that string and its first byte once more, so it goes out
-    // from the same stack with one more copy, with no walk. Null after a
-    // string that was not on the stack.
-    const CodeTableEntry* replay_top = nullptr;
+    // The last string that went out from the stack: its code, the top of
+    // its stack and how many copies of its first byte followed it. A code
+    // not yet in the table that follows it is that string and its first
+    // byte once more, so it goes out from the same stack with one more copy,
+    // with no walk. (Within one table a code's string is either always on
+    // the stack or never, so the code alone tells that the last string is
+    // this one.)
+    int replay_code = -1;
+    const CodeTableEntry* replay_top = base;
     int replay_repeats = 0;
     for (;;) {
         int first;        // the first byte of the code's string
@@ -531,12 +537,9 @@ template <int CLEAR_CODE, typename Source, typename Sink>
         // A root's entry holds the root as its prefix, and the clear and end
         // codes' entries a prefix that is no root (see mark_roots).
         const int prefix = static_cast<int>(entry & 0xFFFF);
-        int is_short = (prefix < clear_code) & (code < next_free);
-        asm("" : "+r"(is_short));  // one branch on both, not one each
-        if (is_short) [[likely]] {
+        if (prefix < clear_code && code < next_free) [[likely]] {
             first = prefix;
             length = 2 - (code < clear_code);
-            replay_top = nullptr;
         } else if (code - clear_code < 2) [[unlikely]] {
             return stop(code == clear_code ? LoopEnd::CLEARED : LoopEnd::STOPPED);
         } else if (code < next_free) [[likely]] {
@@ -544,12 +547,13 @@ template <int CLEAR_CODE, typename Source, typename Sink>
             // no test.
             (top++)->stack = static_cast<std::uint8_t>(entry >> 16);
             first = walk_string<false>(table, top, static_cast<int>(entry & 0xFFFF), clear_code);
+            replay_code = code;
             replay_top = top;
             replay_repeats = 0;
         } else if (code == next_free) {
             // Not yet in the table: the previous string and its first byte,
             // the suffix of the entry the previous code added.
-            if (replay_top) {
+            if (previous == replay_code) {
                 first = table[next_free - 1].suffix;
                 top = const_cast<CodeTableEntry*>(replay_top);
                 repeats = ++replay_repeats;
@@ -561,6 +565,7 @@ template <int CLEAR_CODE, typename Source, typename Sink>
                 replay_top = top;
                 replay_repeats = 0;
             }
+            replay_code = code;
         } else {
             bit_position -= width;
             state.first_byte = first_byte_of(table, previous, clear_code);
