@@ -281,6 +281,30 @@ template <bool BOUNDED>
     return static_cast<int>(at);
 }
 
+// Steps of a walk taken with no test of where the string ends.
+constexpr int FIXED_WALK_STEPS = 3;
+
+// walk_string for the unbounded loop, where a root's entry holds the root
+// as its prefix (see mark_roots): the first FIXED_WALK_STEPS steps are
+// taken whatever the string's length, a step from a root staying at the
+// root and leaving the stack as it is, so that a short string costs no
+// branch that waits for the walk; a longer string goes on in the loop.
+inline int walk_string_unbounded(const CodeTableEntry* table, CodeTableEntry*& top, int code,
+                                 int clear_code)
+{
+    auto at = static_cast<std::uint32_t>(code);
+    const auto clear = static_cast<std::uint32_t>(clear_code);
+#pragma GCC unroll 8
+    for (int step = 0; step < FIXED_WALK_STEPS; ++step) {
+        top->stack = table[at].suffix;
+        top += at > clear;
+        at = table[at].prefix;
+    }
+    if (at > clear) [[unlikely]]
+        return walk_string<false>(table, top, static_cast<int>(at), clear_code);
+    return static_cast<int>(at);
+}
+
 // The first byte of `code`'s string: the root its prefixes end at. Only
 // where every prefix lies below its own entry.
 inline int first_byte_of(const CodeTableEntry* table, int code, int clear_code)
@@ -546,7 +570,7 @@ template <int CLEAR_CODE, typename Source, typename Sink>
             // Onto the stack, last byte first; the code's own step needs
             // no test.
             (top++)->stack = static_cast<std::uint8_t>(entry >> 16);
-            first = walk_string<false>(table, top, static_cast<int>(entry & 0xFFFF), clear_code);
+            first = walk_string_unbounded(table, top, static_cast<int>(entry & 0xFFFF), clear_code);
             replay_code = code;
             replay_top = top;
             replay_repeats = 0;
@@ -560,7 +584,7 @@ template <int CLEAR_CODE, typename Source, typename Sink>
             } else {
                 // Walked, with the first byte in the stack's first slot.
                 ++top;
-                first = walk_string<false>(table, top, previous, clear_code);
+                first = walk_string_unbounded(table, top, previous, clear_code);
                 base->stack = static_cast<std::uint8_t>(first);
                 replay_top = top;
                 replay_repeats = 0;
