@@ -554,60 +554,64 @@ template <int CLEAR_CODE, typename Source, typename Sink>
     const CodeTableEntry* replay_top = base;
     int replay_repeats = 0;
     for (;;) {
-        int first;        // the first byte of the code's string
-        int length = 0;   // 1 or 2 for a root or a two-byte string; 0 for a string on the stack
-        int repeats = 0;  // copies of the first byte after the stack
-        CodeTableEntry* top = base;  // the stack's next free slot
+        int first;  // the first byte of the code's string
+        int next;   // the next code and its entry, read while this string goes out
+        std::uint32_t next_entry;
+        // The new entry goes in before the string goes out (the stack never
+        // reaches the slot of the next free entry). The next code is read
+        // even where it may not be whole (the window's spare bytes keep the
+        // read inside it) and used only where it is.
+        auto add_entry_and_read_next = [&] {
+            set_entry(table, next_free++, previous, first);
+            previous = code;
+            next = code_at(window, static_cast<unsigned>(bit_position), code_mask);
+            next_entry = entry_bits(table, next);
+        };
+        int status;
         // A root's entry holds the root as its prefix, and the clear and end
         // codes' entries a prefix that is no root (see mark_roots).
         const int prefix = static_cast<int>(entry & 0xFFFF);
         if (prefix < clear_code && code < next_free) [[likely]] {
             first = prefix;
-            length = 2 - (code < clear_code);
-        } else if (code - clear_code < 2) [[unlikely]] {
-            return stop(code == clear_code ? LoopEnd::CLEARED : LoopEnd::STOPPED);
-        } else if (code < next_free) [[likely]] {
-            // Onto the stack, last byte first; the code's own step needs
-            // no test.
-            (top++)->stack = static_cast<std::uint8_t>(entry >> 16);
-            first = walk_string_unbounded(table, top, static_cast<int>(entry & 0xFFFF), clear_code);
-            replay_code = code;
-            replay_top = top;
-            replay_repeats = 0;
-        } else if (code == next_free) {
-            // Not yet in the table: the previous string and its first byte,
-            // the suffix of the entry the previous code added.
-            if (previous == replay_code) {
-                first = table[next_free - 1].suffix;
-                top = const_cast<CodeTableEntry*>(replay_top);
-                repeats = ++replay_repeats;
-            } else {
-                // Walked, with the first byte in the stack's first slot.
-                ++top;
-                first = walk_string_unbounded(table, top, previous, clear_code);
-                base->stack = static_cast<std::uint8_t>(first);
+            add_entry_and_read_next();
+            status = put_short(sink, first, static_cast<int>((entry >> 16) & 0xFF),
+                               2 - (code < clear_code));
+        } else {
+            CodeTableEntry* top = base;  // the stack's next free slot
+            int repeats = 0;             // copies of the first byte after the stack
+            if (code - clear_code < 2) [[unlikely]] {
+                return stop(code == clear_code ? LoopEnd::CLEARED : LoopEnd::STOPPED);
+            } else if (code < next_free) [[likely]] {
+                // Onto the stack, last byte first; the code's own step
+                // needs no test.
+                (top++)->stack = static_cast<std::uint8_t>(entry >> 16);
+                first = walk_string_unbounded(table, top, prefix, clear_code);
                 replay_top = top;
                 replay_repeats = 0;
+            } else if (code == next_free) {
+                // Not yet in the table: the previous string and its first
+                // byte, the suffix of the entry the previous code added.
+                if (previous == replay_code) {
+                    first = table[next_free - 1].suffix;
+                    top = const_cast<CodeTableEntry*>(replay_top);
+                    repeats = ++replay_repeats;
+                } else {
+                    // Walked, with the first byte in the stack's first slot.
+                    ++top;
+                    first = walk_string_unbounded(table, top, previous, clear_code);
+                    base->stack = static_cast<std::uint8_t>(first);
+                    replay_top = top;
+                    replay_repeats = 0;
+                }
+            } else {
+                bit_position -= width;
+                state.first_byte = first_byte_of(table, previous, clear_code);
+                return stop(LoopEnd::HAND_OVER);
             }
             replay_code = code;
-        } else {
-            bit_position -= width;
-            state.first_byte = first_byte_of(table, previous, clear_code);
-            return stop(LoopEnd::HAND_OVER);
+            add_entry_and_read_next();
+            status = put_string<true>(sink, first, base, top, repeats);
         }
-
-        // The new entry goes in before the string goes out (the stack never
-        // reaches the slot of the next free entry).
-        set_entry(table, next_free++, previous, first);
-        previous = code;
-
-        // The next code, read even where it may not be whole (the window's
-        // spare bytes keep the read inside it) and used only where it is.
-        int next = code_at(window, static_cast<unsigned>(bit_position), code_mask);
-        std::uint32_t next_entry = entry_bits(table, next);
-
-        const int status = length ? put_short(sink, first, static_cast<int>((entry >> 16) & 0xFF), length)
-                                  : put_string<true>(sink, first, base, top, repeats);
         if (status) [[unlikely]] {
             state.status = status;
             return stop(LoopEnd::STOPPED);
