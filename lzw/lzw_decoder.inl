@@ -326,143 +326,89 @@ inline void set_entry(CodeTableEntry* table, int at, int prefix, int suffix)
     }
 }
 
-// Adds the entry `at` while a string may still be on the stack: one store
-// where the stack cannot reach the entry (unbounded), apart from the
-// stack byte otherwise.
-template <bool BOUNDED>
-inline void add_entry(CodeTableEntry* table, int at, int prefix, int suffix)
+// Adds the entry `at` apart from its stack byte, which may hold a byte of
+// the string on the stack.
+inline void add_entry_beside_stack(CodeTableEntry* table, int at, int prefix, int suffix)
 {
-    if constexpr (BOUNDED) {
-        table[at].prefix = static_cast<std::uint16_t>(prefix);
-        table[at].suffix = static_cast<std::uint8_t>(suffix);
-    } else {
-        set_entry(table, at, prefix, suffix);
-    }
+    table[at].prefix = static_cast<std::uint16_t>(prefix);
+    table[at].suffix = static_cast<std::uint8_t>(suffix);
 }
 
-// The code loop over the codes that lie whole in the window, up to a clear
-// code, the end code or a sink's nonzero status. Without BOUNDED every
-// prefix must lie below its own entry, so that a walk ends by itself; the
-// first code that could make a loop (one beyond the next free code) ends
-// this copy, left unread, and the BOUNDED copy goes on from it.
-//
-// Kept out of line and free of calls (a refill ends the run), so that the
-// hot state -- held in locals, a row sink's span too, where the sink's
-// stores into its frame cannot make the compiler reload it -- has every
-// register.
-template <bool BOUNDED, int CLEAR_CODE, typename Source, typename Sink>
-[[gnu::noinline]] LoopEnd run_codes(const CodeReader<Source>& reader, CodeTableEntry* table,
-                                    int clear_code_in, Sink& sink_in, LoopState& state)
+// The bounded copy of the code loop, for whatever the data says: over the
+// codes that lie whole in the window, up to a clear code, the end code or
+// a sink's nonzero status. A prefix may lead to an entry above its own or
+// back to one already visited, so every walk is bounded; a code beyond the
+// next free one is taken as the next free one. Data made by an encoder
+// never comes here (see decode_codes).
+template <typename Source, typename Sink>
+[[gnu::noinline]] LoopEnd run_bounded_codes(const CodeReader<Source>& reader, CodeTableEntry* table,
+                                            int clear_code, Sink& sink, LoopState& state)
 {
-    // The clear code as a constant where the caller made one of it.
-    const int clear_code = CLEAR_CODE ? CLEAR_CODE : clear_code_in;
     const std::uint8_t* const window = reader.window;
     int bit_position = state.bit_position;
     int last_start = state.last_start;
     int width = state.width;
-    // Below 12 bits an entry at the mask widens the code; the mask is also
-    // the limit below which an entry is added with nothing else to do.
+    // Below 12 bits an entry at the mask widens the code.
     std::uint32_t code_mask = (1u << width) - 1u;
     int next_free = state.next_free;
     int previous = state.previous;
-    // The first byte of the string last output, kept by the bounded copy
-    // alone; the unbounded one finds it in the table when it hands over.
-    int first_byte = state.first_byte;
-    // A row sink is a small value: its copy stays in registers.
-    decltype(auto) sink = [&]() -> decltype(auto) {
-        if constexpr (RowSink<Sink> && std::is_copy_assignable_v<Sink>)
-            return Sink(sink_in);
-        else
-            return (sink_in);
-    }();
+    int first_byte = state.first_byte;  // of the string last output
     auto stop = [&](LoopEnd how) {
         state.bit_position = bit_position;
         state.last_start = last_start;
         state.width = width;
         state.next_free = next_free;
         state.previous = previous;
-        if constexpr (BOUNDED) state.first_byte = first_byte;
-        if constexpr (RowSink<Sink> && std::is_copy_assignable_v<Sink>) sink_in = sink;
+        state.first_byte = first_byte;
         return how;
     };
 
-    // The code in hand and its entry, read one string ahead: the next code
-    // is read while the current string goes out, so that the tests on it
-    // find their values ready.
-    if (bit_position > last_start) [[unlikely]]
-        return stop(LoopEnd::REFILL);
-    int code = code_at(window, static_cast<unsigned>(bit_position), code_mask);
-    bit_position += width;
-    CodeTableEntry entry = table[code];
     for (;;) {
-        // Roots and two-byte strings (a root and a suffix) go out as they
-        // are; they are told apart without a branch, and only longer
-        // strings, the clear and end codes and codes not yet in the table
-        // take one.
+        if (bit_position > last_start) return stop(LoopEnd::REFILL);
+        const int code = code_at(window, static_cast<unsigned>(bit_position), code_mask);
+        bit_position += width;
+        const CodeTableEntry entry = table[code];
         int first;       // the first byte of the code's string
         int length = 0;  // 1 or 2 for a root or a two-byte string; 0 for a string on the stack
-        CodeTableEntry* const base = table + (BOUNDED ? 0 : UNBOUNDED_STACK_BASE);
-        CodeTableEntry* top = base;  // the stack's next free slot
-        const bool root = code < clear_code;
-        const bool pair = (code - clear_code >= 2) & (code < next_free) & (entry.prefix < clear_code);
-        if (root | pair) [[likely]] {
-            first = root ? code : entry.prefix;
-            length = 2 - root;
-        } else if (code - clear_code < 2) [[unlikely]] {
+        CodeTableEntry* top = table;  // the stack's next free slot
+        // A root's entry holds the root as its prefix, and the clear and end
+        // codes' entries a prefix that is no root (see mark_roots).
+        if (entry.prefix < clear_code && code < next_free) {
+            first = entry.prefix;
+            length = 2 - (code < clear_code);
+        } else if (code - clear_code < 2) {
             return stop(code == clear_code ? LoopEnd::CLEARED : LoopEnd::STOPPED);
-        } else if (code < next_free) [[likely]] {
-            // Onto the stack, last byte first; the code's own step needs
-            // no test.
+        } else if (code < next_free) {
             (top++)->stack = entry.suffix;
-            first = walk_string<BOUNDED>(table, top, entry.prefix, clear_code);
+            first = walk_string<true>(table, top, entry.prefix, clear_code);
         } else {
-            // Not yet in the table: the previous string and its own first
-            // byte, which goes into the stack's first slot.
-            if (!BOUNDED && code > next_free) {
-                bit_position -= width;
-                state.first_byte = first_byte_of(table, previous, clear_code);
-                return stop(LoopEnd::HAND_OVER);
-            }
+            // Not yet in the table (or beyond it): the previous string and
+            // the first byte of the string last output, in the stack's
+            // first slot.
             ++top;
-            first = walk_string<BOUNDED>(table, top, previous, clear_code);
-            // Unbounded, every walk ends at a root, so the first byte of the
-            // previous string is this one's too.
-            base->stack = static_cast<std::uint8_t>(BOUNDED ? first_byte : first);
+            first = walk_string<true>(table, top, previous, clear_code);
+            table->stack = static_cast<std::uint8_t>(first_byte);
         }
-        if constexpr (BOUNDED) first_byte = first;
+        first_byte = first;
 
-        // The new entry goes in before the string goes out (unbounded, the
-        // stack never reaches the slot of the next free entry).
-        if (static_cast<std::uint32_t>(next_free) < code_mask) [[likely]] {
-            add_entry<BOUNDED>(table, next_free++, previous, first);
-        } else if (next_free < LZW_TABLE_SIZE) {
-            // The entry that fills the current width, or the last one.
-            add_entry<BOUNDED>(table, next_free++, previous, first);
-            if (width < LZW_MAX_BITS) {
+        // The new entry goes in before the string goes out.
+        if (next_free < LZW_TABLE_SIZE) {
+            add_entry_beside_stack(table, next_free, previous, first);
+            if (static_cast<std::uint32_t>(next_free) == code_mask && width < LZW_MAX_BITS) {
                 ++width;
                 --last_start;
                 code_mask = (code_mask << 1) | 1u;
             }
+            ++next_free;
         }
         previous = code;
 
-        // The next code, read even where it may not be whole (the window's
-        // spare bytes keep the read inside it) and used only where it is.
-        const bool whole = bit_position <= last_start;
-        const int next = code_at(window, static_cast<unsigned>(bit_position), code_mask);
-        const CodeTableEntry next_entry = table[next];
-
         const int status = length ? put_short(sink, first, entry.suffix, length)
-                                  : put_string<!BOUNDED>(sink, first, base, top);
-        if (status) [[unlikely]] {
+                                  : put_string<false>(sink, first, table, top);
+        if (status) {
             state.status = status;
             return stop(LoopEnd::STOPPED);
         }
-        if (!whole) [[unlikely]]
-            return stop(LoopEnd::REFILL);
-        bit_position += width;
-        code = next;
-        entry = next_entry;
     }
 }
 
@@ -502,9 +448,11 @@ inline int check_position(int bit_position, int valid_bits, int width, int next_
 //
 // Every code adds an entry. One test of the bit position, against where
 // the codes widen or the window's whole codes end, stands in for the tests
-// of both; a root and a two-byte string are told apart with no branch. Kept out of line and free of calls (a refill ends the run), so
-// that the hot state -- held in locals, a row sink's span too -- has every
-// register.
+// of both; a root and a two-byte string take the same path. Kept out of
+// line and free of calls (a refill ends the run), so that the hot state --
+// held in locals, a row sink's span too, where the sink's stores into its
+// frame cannot make the compiler reload it -- has the registers; the window
+// is copied into the loop's frame, so that no register holds its place.
 template <int CLEAR_CODE, typename Source, typename Sink>
 [[gnu::noinline]] LoopEnd run_unbounded_codes(const CodeReader<Source>& reader,
                                               CodeTableEntry* table, Sink& sink_in,
@@ -704,7 +652,7 @@ template <typename Source, typename Sink>
         state.first_byte = code;
 
         for (;;) {
-            const LoopEnd end = bounded ? run_codes<true, 0>(reader, table, clear_code, sink, state)
+            const LoopEnd end = bounded ? run_bounded_codes(reader, table, clear_code, sink, state)
                                         : run_unbounded(reader, table, clear_code, sink, state);
             if (end == LoopEnd::REFILL) {
                 refill();
