@@ -5,7 +5,12 @@
 // A source may also offer `int take(std::uint8_t* to, int wanted)`, which
 // hands over 1..wanted bytes at once (or a negative status); the code
 // reader then fills its window a run of bytes at a time instead of calling
-// the source once per byte.
+// the source once per byte. A sink may also hold its current row and let
+// the decoder write into it (RowSink, below).
+//
+// Two copies of the code loop share the work: the unbounded one, fast, for
+// tables in which every prefix lies below its own entry (all that encoders
+// make), and the bounded one for anything else the data may say.
 #pragma once
 
 #include <bit>
@@ -618,10 +623,10 @@ LoopEnd run_unbounded(const CodeReader<Source>& reader, CodeTableEntry* table, i
 }
 
 // The codes of one image, from the first to the end code. Returns LZW_OK
-// at the end code or the sink's nonzero status. The unbounded copy of the
-// code loop runs until the data first makes a forward link (a first code
-// above the roots, or a code beyond the next free one); the bounded copy
-// runs from there to the end of the image.
+// at the end code or the sink's nonzero status. After each clear code the
+// unbounded copy of the code loop runs until the data makes a forward link
+// (a first code above the roots, or a code beyond the next free one) or
+// fills the table; the bounded copy runs from there to the next clear code.
 template <typename Source, typename Sink>
 [[gnu::always_inline]] inline int decode_codes(CodeReader<Source>& reader, CodeTableEntry* table,
                                                int root_size, Sink& sink)
