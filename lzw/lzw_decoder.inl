@@ -264,16 +264,6 @@ template <typename Sink>
     return length == 2 ? sink(second) : 0;
 }
 
-// The suffix of entry `at`, through an index the compiler cannot share with
-// the load of the prefix: each load then scales the index itself, and a
-// walk step waits for the prefix's load alone, not for an address computed
-// before it.
-inline std::uint8_t suffix_of(const CodeTableEntry* table, std::uint32_t at)
-{
-    asm("" : "+r"(at));
-    return table[at].suffix;
-}
-
 // Pushes the suffixes of `code`'s string from its last byte down, from
 // slot `top` of the stack on; returns the string's first byte, where the
 // walk ends, and moves `top` past the last slot written. The bounded walk
@@ -290,7 +280,7 @@ template <bool BOUNDED>
     auto at = static_cast<std::uint32_t>(code);
     const auto clear = static_cast<std::uint32_t>(clear_code);
     while (at > clear && (!BOUNDED || top < stack_end)) {
-        (top++)->stack = suffix_of(table, at);
+        (top++)->stack = table[at].suffix;
         at = table[at].prefix;
     }
     return static_cast<int>(at);
@@ -311,7 +301,7 @@ inline int walk_string_unbounded(const CodeTableEntry* table, CodeTableEntry*& t
     const auto clear = static_cast<std::uint32_t>(clear_code);
 #pragma GCC unroll 8
     for (int step = 0; step < FIXED_WALK_STEPS; ++step) {
-        top->stack = suffix_of(table, at);
+        top->stack = table[at].suffix;
         top += at > clear;
         at = table[at].prefix;
     }
@@ -499,44 +489,36 @@ template <int CLEAR_CODE, typename Source, typename Sink>
         return how;
     };
 
-    // Where the loop next stops to look before it reads a code: from the
-    // start, at once.
-    int check_at = bit_position;
+    if (bit_position + width > reader.valid_bits) [[unlikely]]
+        return stop(LoopEnd::REFILL);
+    int code = code_at(window, static_cast<unsigned>(bit_position), code_mask);
+    bit_position += width;
+    std::uint32_t entry = entry_bits(table, code);
+    int check_at = check_position(bit_position, reader.valid_bits, width, next_free, code_mask);
     CodeTableEntry* const base = table + UNBOUNDED_STACK_BASE;
-    // The code whose string the stack holds (until another string is
-    // walked onto it), the top of that stack and how many copies of the
-    // string's first byte followed it when it last went out. A code not yet
-    // in the table that follows that code is its string and the first byte
-    // once more, so it goes out from the same stack with one more copy,
-    // with no walk.
+    // The last string that went out from the stack: its code, the top of
+    // its stack and how many copies of its first byte followed it. A code
+    // not yet in the table that follows it is that string and its first
+    // byte once more, so it goes out from the same stack with one more copy,
+    // with no walk. (Within one table a code's string is either always on
+    // the stack or never, so the code alone tells that the last string is
+    // this one.)
     int replay_code = -1;
     const CodeTableEntry* replay_top = base;
     int replay_repeats = 0;
     for (;;) {
-        if (bit_position >= check_at) [[unlikely]] {
-            if (next_free > static_cast<int>(code_mask)) {
-                // The last code's entry filled the width, or the table.
-                if (width == LZW_MAX_BITS) {
-                    state.first_byte = table[next_free - 1].suffix;
-                    return stop(LoopEnd::HAND_OVER);
-                }
-                ++width;
-                code_mask = (code_mask << 1) | 1u;
-            }
-            if (bit_position + width > reader.valid_bits) return stop(LoopEnd::REFILL);
-            check_at = check_position(bit_position + width, reader.valid_bits, width, next_free,
-                                      code_mask);
-        }
-        const int code = code_at(window, static_cast<unsigned>(bit_position), code_mask);
-        bit_position += width;
-        const std::uint32_t entry = entry_bits(table, code);
-
         int first;  // the first byte of the code's string
+        int next;   // the next code and its entry, read while this string goes out
+        std::uint32_t next_entry;
         // The new entry goes in before the string goes out (the stack never
-        // reaches the slot of the next free entry).
-        auto add_entry = [&] {
+        // reaches the slot of the next free entry). The next code is read
+        // even where it may not be whole (the window's spare bytes keep the
+        // read inside it) and used only where it is.
+        auto add_entry_and_read_next = [&] {
             set_entry(table, next_free++, previous, first);
             previous = code;
+            next = code_at(window, static_cast<unsigned>(bit_position), code_mask);
+            next_entry = entry_bits(table, next);
         };
         int status;
         // A root's entry holds the root as its prefix, and the clear and end
@@ -544,7 +526,7 @@ template <int CLEAR_CODE, typename Source, typename Sink>
         const int prefix = static_cast<int>(entry & 0xFFFF);
         if (prefix < clear_code && code < next_free) [[likely]] {
             first = prefix;
-            add_entry();
+            add_entry_and_read_next();
             status = put_short(sink, first, static_cast<int>((entry >> 16) & 0xFF),
                                2 - (code < clear_code));
         } else {
@@ -580,13 +562,33 @@ template <int CLEAR_CODE, typename Source, typename Sink>
                 return stop(LoopEnd::HAND_OVER);
             }
             replay_code = code;
-            add_entry();
+            add_entry_and_read_next();
             status = put_string<true>(sink, first, base, top, repeats);
         }
         if (status) [[unlikely]] {
             state.status = status;
             return stop(LoopEnd::STOPPED);
         }
+        if (bit_position >= check_at) [[unlikely]] {
+            if (next_free > static_cast<int>(code_mask)) {
+                if (width == LZW_MAX_BITS) {
+                    state.first_byte = first;
+                    return stop(LoopEnd::HAND_OVER);
+                }
+                ++width;
+                code_mask = (code_mask << 1) | 1u;
+            }
+            if (bit_position + width > reader.valid_bits) return stop(LoopEnd::REFILL);
+            // Read afresh, with nothing kept from the read above.
+            asm("" : "+r"(bit_position));
+            next = code_at(window, static_cast<unsigned>(bit_position), code_mask);
+            next_entry = entry_bits(table, next);
+            check_at = check_position(bit_position + width, reader.valid_bits, width, next_free,
+                                      code_mask);
+        }
+        bit_position += width;
+        code = next;
+        entry = next_entry;
     }
 }
 
