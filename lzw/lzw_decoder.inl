@@ -496,13 +496,12 @@ template <int CLEAR_CODE, typename Source, typename Sink>
     std::uint32_t entry = entry_bits(table, code);
     int check_at = check_position(bit_position, reader.valid_bits, width, next_free, code_mask);
     CodeTableEntry* const base = table + UNBOUNDED_STACK_BASE;
-    // The last string that went out from the stack: its code, the top of
-    // its stack and how many copies of its first byte followed it. A code
-    // not yet in the table that follows it is that string and its first
-    // byte once more, so it goes out from the same stack with one more copy,
-    // with no walk. (Within one table a code's string is either always on
-    // the stack or never, so the code alone tells that the last string is
-    // this one.)
+    // The code whose string the stack holds (until another string is
+    // walked onto it), the top of that stack and how many copies of the
+    // string's first byte followed it when it last went out. A code not yet
+    // in the table that follows that code is its string and the first byte
+    // once more, so it goes out from the same stack with one more copy,
+    // with no walk.
     int replay_code = -1;
     const CodeTableEntry* replay_top = base;
     int replay_repeats = 0;
