@@ -299,14 +299,19 @@ inline int walk_string_unbounded(const CodeTableEntry* table, CodeTableEntry*& t
 {
     auto at = static_cast<std::uint32_t>(code);
     const auto clear = static_cast<std::uint32_t>(clear_code);
+    auto fixed_steps = [&](auto count) {
 #pragma GCC unroll 8
-    for (int step = 0; step < FIXED_WALK_STEPS; ++step) {
-        top->stack = table[at].suffix;
-        top += at > clear;
-        at = table[at].prefix;
+        for (int step = 0; step < decltype(count)::value; ++step) {
+            top->stack = table[at].suffix;
+            top += at > clear;
+            at = table[at].prefix;
+        }
+    };
+    fixed_steps(std::integral_constant<int, FIXED_WALK_STEPS>{});
+    if (at > clear) [[unlikely]] {
+        fixed_steps(std::integral_constant<int, 4>{});
+        if (at > clear) return walk_string<false>(table, top, static_cast<int>(at), clear_code);
     }
-    if (at > clear) [[unlikely]]
-        return walk_string<false>(table, top, static_cast<int>(at), clear_code);
     return static_cast<int>(at);
 }
 
