@@ -264,6 +264,28 @@ template <typename Sink>
     return length == 2 ? sink(second) : 0;
 }
 
+// Hands a string of one to three bytes to the sink: `first`, `second` and
+// `third`, as far as `length` goes. Where the row has room for all three,
+// all three are stored and the sink moves on over `length` of them, with no
+// test of the length.
+template <typename Sink>
+[[gnu::always_inline]] inline int put_three(Sink& sink, int first, int second, int third, int length)
+{
+    if constexpr (RowSink<Sink>) {
+        if (sink.room() >= 3) [[likely]] {
+            sink.place_at(0, first);
+            sink.place_at(1, second);
+            sink.place_at(2, third);
+            sink.advance(length);
+            return 0;
+        }
+    }
+    if (const int status = sink(first)) return status;
+    if (length == 1) return 0;
+    if (const int status = sink(second)) return status;
+    return length == 3 ? sink(third) : 0;
+}
+
 // Pushes the suffixes of `code`'s string from its last byte down, from
 // slot `top` of the stack on; returns the string's first byte, where the
 // walk ends, and moves `top` past the last slot written. The bounded walk
@@ -527,12 +549,21 @@ template <int CLEAR_CODE, typename Source, typename Sink>
         int status;
         // A root's entry holds the root as its prefix, and the clear and end
         // codes' entries a prefix that is no root (see mark_roots).
+        //
+        // Strings of up to three bytes take one path with no branch on
+        // their length: the entry of the code's prefix is read whatever the
+        // code (a root's and a two-byte string's lead back to the root), and
+        // its prefix is the string's first byte in all three cases.
         const int prefix = static_cast<int>(entry & 0xFFFF);
-        if (prefix < clear_code && code < next_free) [[likely]] {
-            first = prefix;
+        const std::uint32_t prefix_entry = entry_bits(table, prefix);
+        const int first_of_three = static_cast<int>(prefix_entry & 0xFFFF);
+        if (first_of_three < clear_code && code < next_free) [[likely]] {
+            first = first_of_three;
+            const bool three = prefix >= clear_code;
+            const int suffix = static_cast<int>((entry >> 16) & 0xFF);
+            const int second = three ? static_cast<int>((prefix_entry >> 16) & 0xFF) : suffix;
             add_entry_and_read_next();
-            status = put_short(sink, first, static_cast<int>((entry >> 16) & 0xFF),
-                               2 - (code < clear_code));
+            status = put_three(sink, first, second, suffix, 1 + (code > clear_code) + three);
         } else {
             CodeTableEntry* top = base;  // the stack's next free slot
             int repeats = 0;             // copies of the first byte after the stack
@@ -597,16 +628,17 @@ template <int CLEAR_CODE, typename Source, typename Sink>
 }
 
 // Gives each root's entry the root itself as its prefix, and the clear and
-// end codes' entries a prefix above every code, so that the unbounded loop
-// finds the first byte of a root and of a two-byte string in the same
-// place and tells both from every other code with one test. No walk reads
-// these prefixes, and no entry added later lies below the first free code.
+// end codes' entries the clear code, which is no root, so that the code
+// loops find the first byte of a root, of a two-byte and of a three-byte
+// string in the same place and tell them from every other code with one
+// test, and a walk from a root stays there. No entry added later lies
+// below the first free code.
 inline void mark_roots(CodeTableEntry* table, int clear_code)
 {
     for (int root = 0; root < clear_code; ++root)
         table[root].prefix = static_cast<std::uint16_t>(root);
-    table[clear_code].prefix = 0xFFFF;
-    table[clear_code + 1].prefix = 0xFFFF;
+    table[clear_code].prefix = static_cast<std::uint16_t>(clear_code);
+    table[clear_code + 1].prefix = static_cast<std::uint16_t>(clear_code);
 }
 
 // The unbounded copy of the code loop with the clear code as a constant.
