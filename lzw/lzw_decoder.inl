@@ -547,13 +547,11 @@ template <int CLEAR_CODE, typename Source, typename Sink>
             next_entry = entry_bits(table, next);
         };
         int status;
-        // A root's entry holds the root as its prefix, and the clear and end
-        // codes' entries a prefix that is no root (see mark_roots).
-        //
         // Strings of up to three bytes take one path with no branch on
         // their length: the entry of the code's prefix is read whatever the
-        // code (a root's and a two-byte string's lead back to the root), and
-        // its prefix is the string's first byte in all three cases.
+        // code, and its prefix is the string's first byte in all three
+        // cases, since a root's entry holds the root as its prefix; the
+        // clear and end codes' entries lead to no root (see mark_roots).
         const int prefix = static_cast<int>(entry & 0xFFFF);
         const std::uint32_t prefix_entry = entry_bits(table, prefix);
         const int first_of_three = static_cast<int>(prefix_entry & 0xFFFF);
