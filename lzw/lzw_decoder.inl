@@ -568,10 +568,11 @@ template <int CLEAR_CODE, typename Source, typename Sink>
             if (code - clear_code < 2) [[unlikely]] {
                 return stop(code == clear_code ? LoopEnd::CLEARED : LoopEnd::STOPPED);
             } else if (code < next_free) [[likely]] {
-                // Onto the stack, last byte first; the code's own step
-                // needs no test.
+                // Onto the stack, last byte first; the code's own step and
+                // its prefix's, whose entry is in hand, need no test.
                 (top++)->stack = static_cast<std::uint8_t>(entry >> 16);
-                first = walk_string_unbounded(table, top, prefix, clear_code);
+                (top++)->stack = static_cast<std::uint8_t>(prefix_entry >> 16);
+                first = walk_string_unbounded(table, top, first_of_three, clear_code);
                 replay_top = top;
                 replay_repeats = 0;
             } else if (code == next_free) {
