@@ -246,24 +246,6 @@ template <bool FOUR_AT_A_TIME, typename Sink>
     return 0;
 }
 
-// Hands a string of one or two bytes to the sink: `first`, then `second`
-// where `length` is 2. Where the row has room for both, both are stored
-// and the sink moves on over `length` of them, with no test of the length.
-template <typename Sink>
-[[gnu::always_inline]] inline int put_short(Sink& sink, int first, int second, int length)
-{
-    if constexpr (RowSink<Sink>) {
-        if (sink.room() >= 2) [[likely]] {
-            sink.place_at(0, first);
-            sink.place_at(1, second);
-            sink.advance(length);
-            return 0;
-        }
-    }
-    if (const int status = sink(first)) return status;
-    return length == 2 ? sink(second) : 0;
-}
-
 // Hands a string of one to three bytes to the sink: `first`, `second` and
 // `third`, as far as `length` goes. Where the row has room for all three,
 // all three are stored and the sink moves on over `length` of them, with no
@@ -296,8 +278,6 @@ template <bool BOUNDED>
 {
     // No code in a walk is the clear or end code, so every one above the
     // clear code is a table entry.
-    // The prefix is loaded on its own, straight into the next step's index,
-    // so that each step waits for one load and nothing else.
     CodeTableEntry* const stack_end = const_cast<CodeTableEntry*>(table) + (LZW_TABLE_SIZE - 1);
     auto at = static_cast<std::uint32_t>(code);
     const auto clear = static_cast<std::uint32_t>(clear_code);
@@ -435,7 +415,7 @@ template <typename Source, typename Sink>
         }
         previous = code;
 
-        const int status = length ? put_short(sink, first, entry.suffix, length)
+        const int status = length ? put_three(sink, first, entry.suffix, entry.suffix, length)
                                   : put_string<false>(sink, first, table, top);
         if (status) {
             state.status = status;
