@@ -239,6 +239,24 @@ TEST(ReadGif, BytesAfterTheEndCodeAreNotBlocks)
     EXPECT_EQ(at(run, 1, 3), 3) << "the second image was read";
 }
 
+TEST(ReadGif, AClearAfterAForwardCodeStartsAfresh)
+{
+    // 7 lies beyond the next free code (6) and stands for it; after the
+    // clear, 6 and 7 each repeat the string before them and its first byte.
+    Image image = solid(0, 0, 16, 1, 0);
+    image.raw_data = true;
+    image.data = {2};
+    const Bytes blocks = gif_writer::sub_blocks(
+        gif_writer::pack_codes({{4, 3}, {1, 3}, {7, 3}, {4, 3}, {2, 3}, {6, 3}, {7, 3}, {5, 4}}));
+    image.data.insert(image.data.end(), blocks.begin(), blocks.end());
+    const GifRun run = run_read_gif(GifBuilder(16, 1).global_map(gif_writer::test_palette(4)).image(image).trailer().bytes());
+    ASSERT_TRUE(run.shown) << run.output;
+    std::vector<std::uint8_t> want(FRAME_WIDTH, 0);
+    const std::uint8_t decoded[] = {1, 1, 1, 2, 2, 2, 2, 2, 2};
+    std::copy(std::begin(decoded), std::end(decoded), want.begin());
+    EXPECT_EQ(first_difference(run, want), "");
+}
+
 TEST(ReadGif, EndOfFileShowsWhatWasDecoded)
 {
     const Bytes after_map = GifBuilder(4, 4).global_map(gif_writer::test_palette(4)).bytes();
