@@ -15,8 +15,4 @@ target_link_libraries(core_tests PRIVATE tgview_test_recorder tgview_driver tgvi
 gtest_discover_tests(core_tests)
 
 # The built program run as a process.
-add_executable(program_tests program_test.cpp)
-target_link_libraries(program_tests PRIVATE tgview_test_writer GTest::gtest_main)
-target_compile_definitions(program_tests PRIVATE TGVIEW_BINARY="$<TARGET_FILE:tgview>")
-add_dependencies(program_tests tgview)
-gtest_discover_tests(program_tests)
+tgview_program_test(program_tests program_test.cpp)

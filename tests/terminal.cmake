@@ -5,8 +5,4 @@ target_link_libraries(terminal_tests PRIVATE tgview_display tgview_end_process t
 gtest_discover_tests(terminal_tests)
 
 # End to end in tmux: each test starts its own tmux server.
-add_executable(terminal_tmux_tests terminal_tmux_test.cpp)
-target_link_libraries(terminal_tmux_tests PRIVATE tgview_test_writer GTest::gtest_main)
-target_compile_definitions(terminal_tmux_tests PRIVATE TGVIEW_BINARY="$<TARGET_FILE:tgview>")
-add_dependencies(terminal_tmux_tests tgview)
-gtest_discover_tests(terminal_tmux_tests)
+tgview_program_test(terminal_tmux_tests terminal_tmux_test.cpp)

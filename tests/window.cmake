@@ -21,11 +21,7 @@ gtest_discover_tests(display_order_tests)
 # The built program in windows on private Xvfb servers, driven by xdotool
 # and captured by xwd.
 find_package(X11 REQUIRED)
-add_executable(window_tests window_test.cpp)
-target_link_libraries(window_tests PRIVATE tgview_test_writer X11::X11 GTest::gtest_main)
-target_compile_definitions(window_tests PRIVATE TGVIEW_BINARY="$<TARGET_FILE:tgview>")
-add_dependencies(window_tests tgview)
-gtest_discover_tests(window_tests)
+tgview_program_test(window_tests window_test.cpp X11::X11)
 
 # A sanitizer-built viewer keeps every library it loads, so that the leak
 # checker can tell the system libraries' own leaks (suppressed by name)
