@@ -46,11 +46,6 @@ void set_input_handle(int handle)
     picture_handle = handle;
 }
 
-int input_handle()
-{
-    return picture_handle;
-}
-
 void reset_input_buffer()
 {
     bytes_left = 0;

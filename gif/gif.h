@@ -48,10 +48,8 @@ FrameBuffer& frame_buffer();
 Palette& palette();
 const ScreenDescriptor& screen_descriptor();
 
-// The open picture file, read through the byte source below except for
-// the header and the global colour map, which read_gif reads directly.
+// The open picture file, read only through the byte source below.
 void set_input_handle(int handle);
-int input_handle();
 
 // Buffered byte source: one read per 4096-byte block. Returns the next
 // byte as 0..255, INPUT_END_OF_FILE or INPUT_READ_FAILURE.

@@ -1,7 +1,7 @@
 // Stream parser: header, global colour map and the block sequence.
-#include <cerrno>
 #include <cstdarg>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -25,16 +25,17 @@ Palette the_palette;
 // The logical screen of the file being read.
 ScreenDescriptor the_screen;
 
-// Reads `size` bytes straight from the file; false on a short read.
-bool read_directly(void* buffer, std::size_t size)
+// Takes the next `size` bytes of the file from the byte source; false when
+// the file ends or a read fails first. The header and the global colour
+// map come through the same 4096-byte blocks as the rest, so that a small
+// file is one read.
+bool read_bytes(std::uint8_t* to, int size)
 {
-    auto* at = static_cast<unsigned char*>(buffer);
     while (size > 0) {
-        const ssize_t got = read(input_handle(), at, size);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        at += got;
-        size -= static_cast<std::size_t>(got);
+        const int got = take_input_bytes(to, size);
+        if (got < 0) return false;
+        to += got;
+        size -= got;
     }
     return true;
 }
@@ -47,8 +48,8 @@ void fail(const char* message)
 
 void read_header()
 {
-    unsigned char header[HEADER_SIZE];
-    if (!read_directly(header, sizeof header)) fail("Cannot read the GIF header.\n");
+    std::uint8_t header[HEADER_SIZE];
+    if (!read_bytes(header, HEADER_SIZE)) fail("Cannot read the GIF header.\n");
     if (std::memcmp(header, "GIF", 3) != 0) fail("This is not a GIF file.\n");
     if (std::memcmp(header + 3, "87a", 3) != 0)
         print_message("Warning: this is not a GIF87a file; trying to show it anyway.\n");
@@ -64,11 +65,10 @@ void read_header()
     print_message("Picture: %d x %d pixels, %d colours\n", the_screen.width, the_screen.height,
                   the_screen.colour_count);
     if (header[10] & GLOBAL_MAP_FLAG) {
-        // The whole map in one read: the same bytes as one read per entry.
-        unsigned char map[PALETTE_SIZE * 3];
-        const auto count = static_cast<std::size_t>(the_screen.colour_count);
-        if (!read_directly(map, count * 3)) fail("Cannot read the global colour map.\n");
-        for (std::size_t i = 0; i < count; ++i) {
+        std::uint8_t map[PALETTE_SIZE * 3];
+        const int count = the_screen.colour_count;
+        if (!read_bytes(map, count * 3)) fail("Cannot read the global colour map.\n");
+        for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i) {
             the_palette.red[i] = map[3 * i];
             the_palette.green[i] = map[3 * i + 1];
             the_palette.blue[i] = map[3 * i + 2];

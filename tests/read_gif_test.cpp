@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "tests/support/gif_writer.h"
 #include "tests/support/run_gif.h"
 
@@ -362,6 +365,33 @@ TEST(ReadGif, RefusedFiles)
         } else {
             EXPECT_NE(run.output.find(c.want_message), std::string::npos) << c.name << "\n" << run.output;
         }
+    }
+}
+
+// A file that comes a few bytes per read, as from a pipe or a slow device:
+// each packet of a sequenced-packet socket is one read.
+TEST(ReadGif, AFileThatComesInPiecesReadsTheSame)
+{
+    Image image = solid(2, 1, 9, 7, 0);
+    for (std::size_t i = 0; i < image.pixels.size(); ++i) image.pixels[i] = static_cast<std::uint8_t>(i % 16);
+    const Bytes file = GifBuilder(12, 10).global_map(gif_writer::test_palette(16)).image(image).trailer().bytes();
+    const GifRun whole = run_read_gif(file);
+    ASSERT_TRUE(whole.shown) << whole.output;
+
+    for (const std::size_t piece : {1, 5, 12, 14}) {
+        int ends[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends), 0);
+        for (std::size_t at = 0; at < file.size(); at += piece) {
+            const std::size_t n = std::min(piece, file.size() - at);
+            ASSERT_EQ(write(ends[1], file.data() + at, n), static_cast<ssize_t>(n));
+        }
+        close(ends[1]);
+        const GifRun run = run_read_gif_on(ends[0]);
+        close(ends[0]);
+        EXPECT_TRUE(run.shown) << "pieces of " << piece << "\n" << run.output;
+        EXPECT_EQ(run.output, whole.output) << "pieces of " << piece;
+        EXPECT_EQ(run.frame.pixels, whole.frame.pixels) << "pieces of " << piece;
+        EXPECT_EQ(run.palette.red, whole.palette.red) << "pieces of " << piece;
     }
 }
 
