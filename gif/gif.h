@@ -65,6 +65,9 @@ int take_input_bytes(std::uint8_t* to, int wanted);
 // picture. Returns after the display has been closed again.
 void read_gif();
 
+// Sets every pixel of the frame to 0, as it is before the first image.
+void clear_frame();
+
 // Reads one image, from the byte after its ',' introducer to the end of its
 // data, into the frame.
 void read_image();

@@ -44,6 +44,10 @@ struct PlacementState {
 // The image being read.
 PlacementState placement;
 
+// No pixel has been stored since the whole frame was set to 0, so the next
+// image's rectangle is 0 already.
+bool frame_is_clear = false;
+
 RowSpan row_span(const PlacementState& p)
 {
     std::uint8_t* start = frame_buffer().pixels.data() + FRAME_WIDTH * p.y + p.left;
@@ -142,6 +146,12 @@ void read_local_map(int colour_count)
 
 }  // namespace
 
+void clear_frame()
+{
+    frame_buffer().pixels.fill(0);
+    frame_is_clear = true;
+}
+
 int store_pixel(int pixel)
 {
     return place_pixel(placement.span, pixel);
@@ -170,7 +180,8 @@ void read_image()
     p.bottom = top + height - 1;
     p.interlaced = (flags & INTERLACE_FLAG) != 0;
     p.y = top;
-    clear_rectangle(p);
+    if (!frame_is_clear) clear_rectangle(p);
+    frame_is_clear = false;
     if (width > 0 && height > 0) {
         p.rows_left = height - 1;
         p.span = row_span(p);

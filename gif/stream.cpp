@@ -159,7 +159,7 @@ void read_gif()
 {
     the_palette = Palette{};
     read_header();
-    the_frame->pixels.fill(0);
+    clear_frame();
     read_blocks();
     std::fflush(stdout);
     show_picture();
