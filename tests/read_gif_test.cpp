@@ -147,6 +147,57 @@ TEST(ReadGif, ShortImageDataLeavesTheRestOfItsRectangleZero)
     EXPECT_EQ(at(run, 5, 1), 1);
 }
 
+// Rows of an image in the order its pixels are stored.
+std::vector<int> stored_row_order(int height, bool interlaced)
+{
+    std::vector<int> rows;
+    if (!interlaced) {
+        for (int y = 0; y < height; ++y) rows.push_back(y);
+        return rows;
+    }
+    for (const auto& [first, step] : {std::pair{0, 8}, {4, 8}, {2, 4}, {1, 2}})
+        for (int y = first; y < height; y += step) rows.push_back(y);
+    return rows;
+}
+
+TEST(ReadGif, AFirstImageCutShortLeavesEverythingElseZero)
+{
+    // The frame starts as 0xEE here: every place the first image's pixels
+    // do not reach, inside its rectangle and around it, must come out 0.
+    struct Case {
+        const char* name;
+        bool interlaced;
+        int pixels;  // how many of the 11 x 9 the data holds
+    };
+    const Case cases[] = {
+        {"no pixel", false, 0},         {"within the first row", false, 4},
+        {"a row's end", false, 22},     {"all but the last", false, 98},
+        {"interlaced, first pass", true, 13}, {"interlaced, third pass", true, 50},
+        {"interlaced, a pass's end", true, 44},
+    };
+    for (const Case& c : cases) {
+        // The data: the first pixels in stored order, then the end code.
+        Bytes stored(11 * 9);
+        for (std::size_t i = 0; i < stored.size(); ++i) stored[i] = static_cast<std::uint8_t>(1 + i % 7);
+        Image image = solid(5, 3, 11, 9, 0);
+        image.interlaced = c.interlaced;
+        image.raw_data = true;
+        image.data = {8};
+        const Bytes sent(stored.begin(), stored.begin() + c.pixels);
+        const Bytes blocks = gif_writer::sub_blocks(gif_writer::pack_codes(gif_writer::lzw_encode(sent, 8)));
+        image.data.insert(image.data.end(), blocks.begin(), blocks.end());
+        const GifRun run = run_read_gif(GifBuilder(20, 14).image(image).trailer().bytes());
+        ASSERT_TRUE(run.shown) << c.name << "\n" << run.output;
+        std::vector<std::uint8_t> want(FRAME_SIZE, 0);
+        const std::vector<int> rows = stored_row_order(9, c.interlaced);
+        for (int k = 0; k < c.pixels; ++k) {
+            const int y = rows[static_cast<std::size_t>(k / 11)];
+            want[static_cast<std::size_t>((3 + y) * FRAME_WIDTH + 5 + k % 11)] = stored[static_cast<std::size_t>(k)];
+        }
+        EXPECT_EQ(first_difference(run, want), "") << c.name;
+    }
+}
+
 TEST(ReadGif, PixelsBeyondTheImageAreDropped)
 {
     // 3x2 image, data for 50 pixels; and a 0x0 image with data.
