@@ -429,7 +429,7 @@ TEST(ReadGif, AFileThatComesInPiecesReadsTheSame)
     const GifRun whole = run_read_gif(file);
     ASSERT_TRUE(whole.shown) << whole.output;
 
-    for (const std::size_t piece : {1, 5, 12, 14}) {
+    for (const std::size_t piece : std::initializer_list<std::size_t>{1, 5, 12, 14}) {
         int ends[2];
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends), 0);
         for (std::size_t at = 0; at < file.size(); at += piece) {
