@@ -43,7 +43,9 @@ enum LzwStatus : int {
 };
 
 // One code table slot: the string's prefix code and last byte, plus one
-// byte of the output stack (slot k of the stack lives in entry k).
+// byte of the output stack (slot k of the stack lives in entry k). The
+// prefix code is held as its entry's byte offset in the table, 4 times the
+// code, which a walk down the prefixes adds to the table's start as it is.
 struct CodeTableEntry {
     std::uint16_t prefix;
     std::uint8_t suffix;

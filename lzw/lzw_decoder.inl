@@ -268,24 +268,65 @@ template <typename Sink>
     return length == 3 ? sink(third) : 0;
 }
 
-// Pushes the suffixes of `code`'s string from its last byte down, from
-// slot `top` of the stack on; returns the string's first byte, where the
-// walk ends, and moves `top` past the last slot written. The bounded walk
-// stops after 4095 slots, whatever the table says.
+// How the table holds a prefix: as the byte offset of the prefix code's
+// entry (four times the code), so that each step of a walk is a load from
+// the table's start plus the value the last load gave, with no scaling of
+// the index between them.
+constexpr std::uint32_t link_of(int code)
+{
+    return static_cast<std::uint32_t>(code) * sizeof(CodeTableEntry);
+}
+
+constexpr int code_of(std::uint32_t link)
+{
+    return static_cast<int>(link / sizeof(CodeTableEntry));
+}
+
+// The entry a link leads to.
+inline const CodeTableEntry& linked(const CodeTableEntry* table, std::uint32_t link)
+{
+    return *reinterpret_cast<const CodeTableEntry*>(reinterpret_cast<const char*>(table) + link);
+}
+
+// The prefix link of the entry at `link`. On x86-64 one load from the
+// table's start indexed by the link, so that nothing stands between one
+// load of a walk and the next (a compiler would otherwise add the table's
+// start to the link first, since the suffix is read through it too, which
+// costs a cycle per byte of a walk); it reads the table as it stands.
+inline std::uint32_t prefix_link(const CodeTableEntry* table, std::uint32_t link)
+{
+#if defined(__x86_64__)
+    std::uint32_t prefix;
+    asm("movzwl (%1,%2), %0"
+        : "=r"(prefix)
+        : "r"(table), "r"(static_cast<std::uint64_t>(link)),
+          "m"(*reinterpret_cast<const CodeTableEntry(*)[LZW_TABLE_SIZE]>(table)));
+    return prefix;
+#else
+    return linked(table, link).prefix;
+#endif
+}
+
+// Pushes the suffixes of the string of the entry at `link` from its last
+// byte down, from slot `top` of the stack on; returns the link of the
+// string's first byte (a root), where the walk ends, and moves `top` past
+// the last slot written. The bounded walk stops after 4095 slots, whatever
+// the table says.
 template <bool BOUNDED>
-[[gnu::always_inline]] inline int walk_string(const CodeTableEntry* table, CodeTableEntry*& top,
-                                              int code, int clear_code)
+[[gnu::always_inline]] inline std::uint32_t walk_string(const CodeTableEntry* table,
+                                                        CodeTableEntry*& top, std::uint32_t link,
+                                                        int clear_code)
 {
     // No code in a walk is the clear or end code, so every one above the
     // clear code is a table entry.
     CodeTableEntry* const stack_end = const_cast<CodeTableEntry*>(table) + (LZW_TABLE_SIZE - 1);
-    auto at = static_cast<std::uint32_t>(code);
-    const auto clear = static_cast<std::uint32_t>(clear_code);
+    std::uint32_t at = link;
+    const std::uint32_t clear = link_of(clear_code);
     while (at > clear && (!BOUNDED || top < stack_end)) {
-        (top++)->stack = table[at].suffix;
-        at = table[at].prefix;
+        (top++)->stack = linked(table, at).suffix;
+        at = prefix_link(table, at);
     }
-    return static_cast<int>(at);
+    return at;
 }
 
 // Steps of a walk taken with no test of where the string ends.
@@ -296,33 +337,34 @@ constexpr int FIXED_WALK_STEPS = 3;
 // taken whatever the string's length, a step from a root staying at the
 // root and leaving the stack as it is, so that a short string costs no
 // branch that waits for the walk; a longer string goes on in the loop.
-inline int walk_string_unbounded(const CodeTableEntry* table, CodeTableEntry*& top, int code,
-                                 int clear_code)
+inline std::uint32_t walk_string_unbounded(const CodeTableEntry* table, CodeTableEntry*& top,
+                                           std::uint32_t link, int clear_code)
 {
-    auto at = static_cast<std::uint32_t>(code);
-    const auto clear = static_cast<std::uint32_t>(clear_code);
+    std::uint32_t at = link;
+    const std::uint32_t clear = link_of(clear_code);
     auto fixed_steps = [&](auto count) {
 #pragma GCC unroll 8
         for (int step = 0; step < decltype(count)::value; ++step) {
-            top->stack = table[at].suffix;
+            top->stack = linked(table, at).suffix;
             top += at > clear;
-            at = table[at].prefix;
+            at = prefix_link(table, at);
         }
     };
     fixed_steps(std::integral_constant<int, FIXED_WALK_STEPS>{});
     if (at > clear) [[unlikely]] {
         fixed_steps(std::integral_constant<int, 4>{});
-        if (at > clear) return walk_string<false>(table, top, static_cast<int>(at), clear_code);
+        if (at > clear) return walk_string<false>(table, top, at, clear_code);
     }
-    return static_cast<int>(at);
+    return at;
 }
 
 // The first byte of `code`'s string: the root its prefixes end at. Only
 // where every prefix lies below its own entry.
 inline int first_byte_of(const CodeTableEntry* table, int code, int clear_code)
 {
-    while (code > clear_code) code = table[code].prefix;
-    return code;
+    std::uint32_t at = link_of(code);
+    while (at > link_of(clear_code)) at = linked(table, at).prefix;
+    return code_of(at);
 }
 
 // Sets entry `at` to the string `prefix` followed by `suffix`, in one
@@ -330,11 +372,10 @@ inline int first_byte_of(const CodeTableEntry* table, int code, int clear_code)
 inline void set_entry(CodeTableEntry* table, int at, int prefix, int suffix)
 {
     if constexpr (std::endian::native == std::endian::little) {
-        const std::uint32_t packed = static_cast<std::uint32_t>(prefix) |
-                                     static_cast<std::uint32_t>(suffix) << 16;
+        const std::uint32_t packed = link_of(prefix) | static_cast<std::uint32_t>(suffix) << 16;
         std::memcpy(table + at, &packed, sizeof packed);
     } else {
-        table[at] = {static_cast<std::uint16_t>(prefix), static_cast<std::uint8_t>(suffix), 0};
+        table[at] = {static_cast<std::uint16_t>(link_of(prefix)), static_cast<std::uint8_t>(suffix), 0};
     }
 }
 
@@ -342,7 +383,7 @@ inline void set_entry(CodeTableEntry* table, int at, int prefix, int suffix)
 // the string on the stack.
 inline void add_entry_beside_stack(CodeTableEntry* table, int at, int prefix, int suffix)
 {
-    table[at].prefix = static_cast<std::uint16_t>(prefix);
+    table[at].prefix = static_cast<std::uint16_t>(link_of(prefix));
     table[at].suffix = static_cast<std::uint8_t>(suffix);
 }
 
@@ -385,20 +426,20 @@ template <typename Source, typename Sink>
         CodeTableEntry* top = table;  // the stack's next free slot
         // A root's entry holds the root as its prefix, and the clear and end
         // codes' entries a prefix that is no root (see mark_roots).
-        if (entry.prefix < clear_code && code < next_free) {
-            first = entry.prefix;
+        if (entry.prefix < link_of(clear_code) && code < next_free) {
+            first = code_of(entry.prefix);
             length = 2 - (code < clear_code);
         } else if (code - clear_code < 2) {
             return stop(code == clear_code ? LoopEnd::CLEARED : LoopEnd::STOPPED);
         } else if (code < next_free) {
             (top++)->stack = entry.suffix;
-            first = walk_string<true>(table, top, entry.prefix, clear_code);
+            first = code_of(walk_string<true>(table, top, entry.prefix, clear_code));
         } else {
             // Not yet in the table (or beyond it): the previous string and
             // the first byte of the string last output, in the stack's
             // first slot.
             ++top;
-            first = walk_string<true>(table, top, previous, clear_code);
+            first = code_of(walk_string<true>(table, top, link_of(previous), clear_code));
             table->stack = static_cast<std::uint8_t>(first_byte);
         }
         first_byte = first;
@@ -424,19 +465,25 @@ template <typename Source, typename Sink>
     }
 }
 
-// Entry `code` as one value: the prefix in the low 16 bits, the suffix in
-// the next 8 (the stack byte above them is left as it is).
-inline std::uint32_t entry_bits(const CodeTableEntry* table, int code)
+// The entry at `link` as one value: the prefix's link in the low 16 bits,
+// the suffix in the next 8 (the stack byte above them is left as it is).
+inline std::uint32_t linked_bits(const CodeTableEntry* table, std::uint32_t link)
 {
     if constexpr (std::endian::native == std::endian::little) {
         std::uint32_t bits;
-        std::memcpy(&bits, table + code, sizeof bits);
+        std::memcpy(&bits, &linked(table, link), sizeof bits);
         return bits;
     } else {
-        const CodeTableEntry& entry = table[code];
+        const CodeTableEntry& entry = linked(table, link);
         return entry.prefix | static_cast<std::uint32_t>(entry.suffix) << 16 |
                static_cast<std::uint32_t>(entry.stack) << 24;
     }
+}
+
+// Entry `code` as one value, as linked_bits.
+inline std::uint32_t entry_bits(const CodeTableEntry* table, int code)
+{
+    return linked_bits(table, link_of(code));
 }
 
 // The bit position at which the unbounded loop must stop to look, for the
@@ -532,12 +579,12 @@ template <int CLEAR_CODE, typename Source, typename Sink>
         // code, and its prefix is the string's first byte in all three
         // cases, since a root's entry holds the root as its prefix; the
         // clear and end codes' entries lead to no root (see mark_roots).
-        const int prefix = static_cast<int>(entry & 0xFFFF);
-        const std::uint32_t prefix_entry = entry_bits(table, prefix);
-        const int first_of_three = static_cast<int>(prefix_entry & 0xFFFF);
-        if (first_of_three < clear_code && code < next_free) [[likely]] {
-            first = first_of_three;
-            const bool three = prefix >= clear_code;
+        const std::uint32_t prefix = entry & 0xFFFF;
+        const std::uint32_t prefix_entry = linked_bits(table, prefix);
+        const std::uint32_t first_of_three = prefix_entry & 0xFFFF;
+        if (first_of_three < link_of(clear_code) && code < next_free) [[likely]] {
+            first = code_of(first_of_three);
+            const bool three = prefix >= link_of(clear_code);
             const int suffix = static_cast<int>((entry >> 16) & 0xFF);
             const int second = three ? static_cast<int>((prefix_entry >> 16) & 0xFF) : suffix;
             add_entry_and_read_next();
@@ -552,7 +599,7 @@ template <int CLEAR_CODE, typename Source, typename Sink>
                 // its prefix's, whose entry is in hand, need no test.
                 (top++)->stack = static_cast<std::uint8_t>(entry >> 16);
                 (top++)->stack = static_cast<std::uint8_t>(prefix_entry >> 16);
-                first = walk_string_unbounded(table, top, first_of_three, clear_code);
+                first = code_of(walk_string_unbounded(table, top, first_of_three, clear_code));
                 replay_top = top;
                 replay_repeats = 0;
             } else if (code == next_free) {
@@ -565,7 +612,7 @@ template <int CLEAR_CODE, typename Source, typename Sink>
                 } else {
                     // Walked, with the first byte in the stack's first slot.
                     ++top;
-                    first = walk_string_unbounded(table, top, previous, clear_code);
+                    first = code_of(walk_string_unbounded(table, top, link_of(previous), clear_code));
                     base->stack = static_cast<std::uint8_t>(first);
                     replay_top = top;
                     replay_repeats = 0;
@@ -615,9 +662,9 @@ template <int CLEAR_CODE, typename Source, typename Sink>
 inline void mark_roots(CodeTableEntry* table, int clear_code)
 {
     for (int root = 0; root < clear_code; ++root)
-        table[root].prefix = static_cast<std::uint16_t>(root);
-    table[clear_code].prefix = static_cast<std::uint16_t>(clear_code);
-    table[clear_code + 1].prefix = static_cast<std::uint16_t>(clear_code);
+        table[root].prefix = static_cast<std::uint16_t>(link_of(root));
+    table[clear_code].prefix = static_cast<std::uint16_t>(link_of(clear_code));
+    table[clear_code + 1].prefix = static_cast<std::uint16_t>(link_of(clear_code));
 }
 
 // The unbounded copy of the code loop with the clear code as a constant.
