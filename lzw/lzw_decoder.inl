@@ -288,6 +288,16 @@ inline const CodeTableEntry& linked(const CodeTableEntry* table, std::uint32_t l
     return *reinterpret_cast<const CodeTableEntry*>(reinterpret_cast<const char*>(table) + link);
 }
 
+// Address checking sees no load written in assembly: its builds keep to
+// the plain form, so that every read of the table is checked.
+#if defined(__SANITIZE_ADDRESS__)
+#define TGVIEW_ADDRESS_CHECKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TGVIEW_ADDRESS_CHECKS 1
+#endif
+#endif
+
 // The prefix link of the entry at `link`. On x86-64 one load from the
 // table's start indexed by the link, so that nothing stands between one
 // load of a walk and the next (a compiler would otherwise add the table's
@@ -295,7 +305,7 @@ inline const CodeTableEntry& linked(const CodeTableEntry* table, std::uint32_t l
 // costs a cycle per byte of a walk); it reads the table as it stands.
 inline std::uint32_t prefix_link(const CodeTableEntry* table, std::uint32_t link)
 {
-#if defined(__x86_64__)
+#if defined(__x86_64__) && !defined(TGVIEW_ADDRESS_CHECKS)
     std::uint32_t prefix;
     asm("movzwl (%1,%2), %0"
         : "=r"(prefix)
