@@ -150,14 +150,10 @@ TEST(ReadGif, ShortImageDataLeavesTheRestOfItsRectangleZero)
 // Rows of an image in the order its pixels are stored.
 std::vector<int> stored_row_order(int height, bool interlaced)
 {
-    std::vector<int> rows;
-    if (!interlaced) {
-        for (int y = 0; y < height; ++y) rows.push_back(y);
-        return rows;
-    }
-    for (const auto& [first, step] : {std::pair{0, 8}, {4, 8}, {2, 4}, {1, 2}})
-        for (int y = first; y < height; y += step) rows.push_back(y);
-    return rows;
+    Bytes rows(static_cast<std::size_t>(height));
+    for (std::size_t y = 0; y < rows.size(); ++y) rows[y] = static_cast<std::uint8_t>(y);
+    if (interlaced) rows = gif_writer::interlace_rows(rows, 1, height);
+    return std::vector<int>(rows.begin(), rows.end());
 }
 
 TEST(ReadGif, AFirstImageCutShortLeavesEverythingElseZero)
