@@ -17,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -29,8 +28,8 @@
 
 namespace {
 
-// An output stream over a file descriptor, for the report: standard output
-// itself goes to /dev/null, as the reading path prints its notices there.
+// An output stream over a file descriptor, for the report: the C stream
+// standard output is left to the reading path's notices, which are discarded.
 class DescriptorBuffer : public std::streambuf {
 public:
     explicit DescriptorBuffer(int descriptor) : descriptor_(descriptor) {}
@@ -88,14 +87,27 @@ void set_rate(benchmark::State& state, long pixels)
                                                 benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// Times our reading of the open file `handle`, each read starting at its
+// first byte as the viewer's does; the rewinds are not timed.
+void time_ours(benchmark::State& state, int handle)
+{
+    bench::FreshHandles handles(handle);
+    for (auto _ : state) {
+        if (handles.used_up()) {
+            state.PauseTiming();
+            handles.rewind_all();
+            state.ResumeTiming();
+        }
+        bench::read_ours(handles.take());
+        benchmark::DoNotOptimize(bench::our_frame().pixels.data());
+        benchmark::ClobberMemory();
+    }
+}
+
 void register_file(const bench::CorpusFile& file)
 {
     benchmark::RegisterBenchmark(("ours/" + file.name).c_str(), [&file](benchmark::State& state) {
-        for (auto _ : state) {
-            bench::read_ours(file.handle);
-            benchmark::DoNotOptimize(bench::our_frame().pixels.data());
-            benchmark::ClobberMemory();
-        }
+        time_ours(state, file.handle);
         set_rate(state, file.pixels);
     });
     benchmark::RegisterBenchmark(("giflib/" + file.name).c_str(), [&file](benchmark::State& state) {
@@ -148,11 +160,11 @@ void register_scaling(int count)
     const int handle = memory_file(tiny_images(count));
     benchmark::RegisterBenchmark(("scaling/images:" + std::to_string(count)).c_str(),
                                  [handle, count](benchmark::State& state) {
-        for (auto _ : state) bench::read_ours(handle);
+        time_ours(state, handle);
         state.counters["s/image"] = benchmark::Counter(
             count, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
         bench::start_counting_allocations();
-        bench::read_ours(handle);
+        bench::reread_ours(handle);
         const bench::AllocationCount counted = bench::allocation_count();
         state.counters["allocs/image"] = static_cast<double>(counted.allocations) / count;
         state.counters["peak_heap_B"] = static_cast<double>(counted.peak);
@@ -250,11 +262,9 @@ void print_tables(const std::vector<bench::CorpusFile>& files, std::ostream& out
 
 int main(int argc, char** argv)
 {
-    // The report goes to the real standard output; the reading path's notices to /dev/null.
-    const int report_descriptor = dup(STDOUT_FILENO);
-    const int null_descriptor = open("/dev/null", O_WRONLY);
-    dup2(null_descriptor, STDOUT_FILENO);
-    DescriptorBuffer report_buffer(report_descriptor);
+    // The report goes to the real standard output; the reading path's notices nowhere.
+    bench::discard_standard_output();
+    DescriptorBuffer report_buffer(STDOUT_FILENO);
     std::ostream report(&report_buffer);
 
     std::string directory = TGVIEW_CORPUS_DIR;

@@ -33,7 +33,7 @@ peers::Bytes read_whole_file(const char* path)
 [[gnu::noinline]] long decode_file(const std::string& decoder, const peers::Bytes& bytes, int handle)
 {
     if (decoder == "ours") {
-        bench::read_ours(handle);
+        bench::reread_ours(handle);
         return 0;
     }
     if (decoder == "giflib") {

@@ -1,11 +1,13 @@
 #include "bench/reading.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "display/display.h"
@@ -42,11 +44,53 @@ FrameBuffer& our_frame()
 
 void read_ours(int handle)
 {
-    lseek(handle, 0, SEEK_SET);
     use_frame_buffer(&the_frame);
     set_input_handle(handle);
     reset_input_buffer();
     read_gif();
+}
+
+void reread_ours(int handle)
+{
+    lseek(handle, 0, SEEK_SET);
+    read_ours(handle);
+}
+
+FreshHandles::FreshHandles(int handle)
+{
+    // Opening the descriptor's own link gives a new open file, with a position of its own.
+    const std::string link = "/proc/self/fd/" + std::to_string(handle);
+    for (int& h : handles_) {
+        h = open(link.c_str(), O_RDONLY | O_CLOEXEC);
+        if (h < 0) throw std::runtime_error("cannot open " + link + " again");
+    }
+}
+
+FreshHandles::~FreshHandles()
+{
+    for (int h : handles_) close(h);
+}
+
+void FreshHandles::rewind_all()
+{
+    for (int h : handles_) lseek(h, 0, SEEK_SET);
+    next_ = 0;
+}
+
+namespace {
+
+ssize_t discard(void*, const char*, std::size_t size)
+{
+    return static_cast<ssize_t>(size);
+}
+
+}  // namespace
+
+void discard_standard_output()
+{
+    cookie_io_functions_t functions{};
+    functions.write = discard;
+    if (std::FILE* sink = fopencookie(nullptr, "w", functions)) stdout = sink;
 }
 
 std::vector<CorpusFile> load_corpus(const std::string& directory)
@@ -73,7 +117,7 @@ std::string compare_with_giflib(const CorpusFile& file)
     const peers::GiflibPicture expected = peers::giflib_picture(file.bytes);
     if (!expected.ok) return "giflib cannot read it: " + expected.error;
     try {
-        read_ours(file.handle);
+        reread_ours(file.handle);
     } catch (const ReadFailed& failed) {
         return "our reading ended with status " + std::to_string(failed.status);
     }

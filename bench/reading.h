@@ -19,8 +19,36 @@ struct ReadFailed {
 // The frame every read of ours fills.
 FrameBuffer& our_frame();
 
-// Reads the open file `handle` from its first byte with read_gif.
+// Reads the open file `handle`, which must be at its first byte, with read_gif.
 void read_ours(int handle);
+
+// Moves the open file `handle` back to its first byte and reads it.
+void reread_ours(int handle);
+
+// Open files of one file's bytes, each with its own position, so that a
+// timed loop can take one at its first byte for every read and rewind them
+// all together, outside the timing, when they have all been read.
+class FreshHandles {
+public:
+    static constexpr int COUNT = 64;
+    explicit FreshHandles(int handle);
+    ~FreshHandles();
+    FreshHandles(const FreshHandles&) = delete;
+    FreshHandles& operator=(const FreshHandles&) = delete;
+
+    bool used_up() const { return next_ == COUNT; }
+    int take() { return handles_[next_++]; }
+    void rewind_all();
+
+private:
+    int handles_[COUNT];
+    int next_ = 0;
+};
+
+// Standard output replaced by a stream that discards what it is given in
+// memory: the reading path still formats and flushes its notices, but no
+// write to the kernel is timed with them.
+void discard_standard_output();
 
 // One file of the corpus, held in memory and as an open file.
 struct CorpusFile {
