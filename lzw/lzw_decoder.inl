@@ -277,13 +277,17 @@ constexpr std::uint32_t link_of(int code)
     return static_cast<std::uint32_t>(code) * sizeof(CodeTableEntry);
 }
 
-constexpr int code_of(std::uint32_t link)
+constexpr int code_of(std::uintptr_t link)
 {
     return static_cast<int>(link / sizeof(CodeTableEntry));
 }
 
+// A link as a walk holds it: as wide as an address, so that the value one
+// load gives is the index of the next with no widening between them.
+using WalkLink = std::uintptr_t;
+
 // The entry a link leads to.
-inline const CodeTableEntry& linked(const CodeTableEntry* table, std::uint32_t link)
+inline const CodeTableEntry& linked(const CodeTableEntry* table, WalkLink link)
 {
     return *reinterpret_cast<const CodeTableEntry*>(reinterpret_cast<const char*>(table) + link);
 }
@@ -303,13 +307,13 @@ inline const CodeTableEntry& linked(const CodeTableEntry* table, std::uint32_t l
 // load of a walk and the next (a compiler would otherwise add the table's
 // start to the link first, since the suffix is read through it too, which
 // costs a cycle per byte of a walk); it reads the table as it stands.
-inline std::uint32_t prefix_link(const CodeTableEntry* table, std::uint32_t link)
+inline WalkLink prefix_link(const CodeTableEntry* table, WalkLink link)
 {
 #if defined(__x86_64__) && !defined(TGVIEW_ADDRESS_CHECKS)
-    std::uint32_t prefix;
-    asm("movzwl (%1,%2), %0"
+    WalkLink prefix;
+    asm("movzwl (%1,%2), %k0"
         : "=r"(prefix)
-        : "r"(table), "r"(static_cast<std::uint64_t>(link)),
+        : "r"(table), "r"(link),
           "m"(*reinterpret_cast<const CodeTableEntry(*)[LZW_TABLE_SIZE]>(table)));
     return prefix;
 #else
@@ -323,15 +327,15 @@ inline std::uint32_t prefix_link(const CodeTableEntry* table, std::uint32_t link
 // the last slot written. The bounded walk stops after 4095 slots, whatever
 // the table says.
 template <bool BOUNDED>
-[[gnu::always_inline]] inline std::uint32_t walk_string(const CodeTableEntry* table,
-                                                        CodeTableEntry*& top, std::uint32_t link,
-                                                        int clear_code)
+[[gnu::always_inline]] inline WalkLink walk_string(const CodeTableEntry* table,
+                                                    CodeTableEntry*& top, WalkLink link,
+                                                    int clear_code)
 {
     // No code in a walk is the clear or end code, so every one above the
     // clear code is a table entry.
     CodeTableEntry* const stack_end = const_cast<CodeTableEntry*>(table) + (LZW_TABLE_SIZE - 1);
-    std::uint32_t at = link;
-    const std::uint32_t clear = link_of(clear_code);
+    WalkLink at = link;
+    const WalkLink clear = link_of(clear_code);
     while (at > clear && (!BOUNDED || top < stack_end)) {
         (top++)->stack = linked(table, at).suffix;
         at = prefix_link(table, at);
@@ -347,11 +351,11 @@ constexpr int FIXED_WALK_STEPS = 3;
 // taken whatever the string's length, a step from a root staying at the
 // root and leaving the stack as it is, so that a short string costs no
 // branch that waits for the walk; a longer string goes on in the loop.
-inline std::uint32_t walk_string_unbounded(const CodeTableEntry* table, CodeTableEntry*& top,
-                                           std::uint32_t link, int clear_code)
+inline WalkLink walk_string_unbounded(const CodeTableEntry* table, CodeTableEntry*& top,
+                                      WalkLink link, int clear_code)
 {
-    std::uint32_t at = link;
-    const std::uint32_t clear = link_of(clear_code);
+    WalkLink at = link;
+    const WalkLink clear = link_of(clear_code);
     auto fixed_steps = [&](auto count) {
 #pragma GCC unroll 8
         for (int step = 0; step < decltype(count)::value; ++step) {
