@@ -151,13 +151,18 @@ struct LoopState {
     int previous = 0;
     int first_byte = 0;  // first byte of the string last output
     int status = LZW_OK;
+    // Entries below it hold what they would in a table set to 0 before the
+    // decode; those above it have never been read or written, apart from
+    // stack bytes. It stays above every code of the current width.
+    int zeroed = 0;
 };
 
 // How a run of the code loop ended: at a clear code; at the end code or a
-// sink's nonzero status; at a code that may reach past the window; or, in
-// the unbounded copy, where the bounded one must go on: at a code that
-// could make a loop, left unread, or once the table is full.
-enum class LoopEnd { CLEARED, STOPPED, REFILL, HAND_OVER };
+// sink's nonzero status; at a code that may reach past the window; where
+// the codes widened past the entries set to 0 so far; or, in the unbounded
+// copy, where the bounded one must go on: at a code that could make a
+// loop, left unread, or once the table is full.
+enum class LoopEnd { CLEARED, STOPPED, REFILL, WIDENED, HAND_OVER };
 
 // The code at `bit_position`: one 24-bit read, a shift and a mask.
 inline int code_at(const std::uint8_t* window, unsigned bit_position, std::uint32_t code_mask)
@@ -476,6 +481,7 @@ template <typename Source, typename Sink>
             state.status = status;
             return stop(LoopEnd::STOPPED);
         }
+        if (static_cast<int>(code_mask) >= state.zeroed) return stop(LoopEnd::WIDENED);
     }
 }
 
@@ -652,6 +658,7 @@ template <int CLEAR_CODE, typename Source, typename Sink>
                 }
                 ++width;
                 code_mask = (code_mask << 1) | 1u;
+                if (static_cast<int>(code_mask) >= state.zeroed) return stop(LoopEnd::WIDENED);
             }
             if (bit_position + width > reader.valid_bits) return stop(LoopEnd::REFILL);
             // Read afresh, with nothing kept from the read above.
@@ -698,6 +705,19 @@ LoopEnd run_unbounded(const CodeReader<Source>& reader, CodeTableEntry* table, i
     }
 }
 
+// Sets to 0 the entries that a code of the current width can name and that
+// have not been set yet. Every entry a code can reach then reads as it
+// would had the whole table been set to 0 at the start, while a small image
+// sets only the entries its codes can name.
+inline void zero_entries_of_width(CodeTableEntry* table, LoopState& state)
+{
+    const int reach = 1 << state.width;
+    if (state.zeroed >= reach) return;
+    std::memset(table + state.zeroed, 0,
+                sizeof(CodeTableEntry) * static_cast<std::size_t>(reach - state.zeroed));
+    state.zeroed = reach;
+}
+
 // The codes of one image, from the first to the end code. Returns LZW_OK
 // at the end code or the sink's nonzero status. After each clear code the
 // unbounded copy of the code loop runs until the data makes a forward link
@@ -708,8 +728,10 @@ template <typename Source, typename Sink>
                                                int root_size, Sink& sink)
 {
     const int clear_code = 1 << root_size;
-    mark_roots(table, clear_code);
     LoopState state;
+    state.width = root_size + 1;
+    zero_entries_of_width(table, state);
+    mark_roots(table, clear_code);
     auto refill = [&] {
         state.bit_position = refill_window(reader, state.bit_position, state.width);
         state.last_start = reader.valid_bits - state.width;
@@ -737,6 +759,8 @@ template <typename Source, typename Sink>
                                         : run_unbounded(reader, table, clear_code, sink, state);
             if (end == LoopEnd::REFILL) {
                 refill();
+            } else if (end == LoopEnd::WIDENED) {
+                zero_entries_of_width(table, state);
             } else if (end == LoopEnd::HAND_OVER) {
                 bounded = true;
             } else if (end == LoopEnd::CLEARED) {
@@ -756,11 +780,10 @@ template <typename Source, typename Sink>
 [[gnu::always_inline]] inline int lzw_decode_with(Source source, Sink&& sink)
 {
     using namespace lzw_detail;
+    // Left unset here: the decode sets entries to 0 as its codes widen to
+    // reach them (see zero_entries_of_width).
     std::unique_ptr<CodeTableEntry[]> table(new (std::nothrow) CodeTableEntry[LZW_TABLE_SIZE]);
     if (!table) return LZW_NO_MEMORY;
-    // Every entry starts as zero, the same as value-initialised; one memset
-    // instead of the entry-by-entry stores a compiler makes of `()`.
-    std::memset(table.get(), 0, sizeof(CodeTableEntry) * LZW_TABLE_SIZE);
 
     const int root_size = source();
     if (root_size < 0) return root_size;

@@ -1,5 +1,7 @@
 // The decoder against small sources and sinks: exact code streams built
 // from readable recipes.
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -195,6 +197,36 @@ TEST(LzwDecode, LoopingChainIsBounded)
     ASSERT_EQ(have.pixels.size(), 8u + LZW_TABLE_SIZE);
     EXPECT_EQ(have.pixels[8] & 0xFF, 7);
     for (std::size_t i = 9; i < have.pixels.size(); ++i) ASSERT_EQ(have.pixels[i], 1) << i;
+}
+
+// Frees a block of the code table's size filled with 0xA5, which glibc
+// hands to the next table allocation when nothing is allocated in between.
+// Sanitizer builds fill fresh memory with a pattern of their own.
+void leave_poisoned_table_memory()
+{
+    std::unique_ptr<CodeTableEntry[]> block(new CodeTableEntry[LZW_TABLE_SIZE]);
+    std::memset(block.get(), 0xA5, sizeof(CodeTableEntry) * LZW_TABLE_SIZE);
+    asm volatile("" : : "r"(block.get()) : "memory");
+}
+
+TEST(LzwDecode, EntriesNeverWrittenReadAsZero)
+{
+    // Code 14 comes once the codes have grown to 4 bits, above the next free
+    // code: entry 8 is added with 14 as its prefix, and expanding 9 (the
+    // next free code) walks into entry 14, never written in this decode. It
+    // must read as zero -- prefix 0, suffix 0 -- whatever the table's
+    // memory held before.
+    source_bytes = image_data(2, {{4, 3}, {1, 3}, {6, 3}, {2, 3}, {14, 4}, {9, 4}, {5, 4}});
+    source_position = 0;
+    source_end_status = LZW_END_OF_FILE;
+    sink_pixels.clear();
+    sink_pixels.reserve(64);
+    leave_poisoned_table_memory();
+    const int status = lzw_decode(vector_source, vector_sink);
+
+    EXPECT_EQ(status, LZW_OK);
+    const std::vector<int> want = {1, 1, 1, 2, 2, 2, 0, 0, 2};
+    EXPECT_EQ(sink_pixels, want) << "have: " << describe(sink_pixels) << "\nwant: " << describe(want);
 }
 
 TEST(LzwDecode, FullTableKeepsDecodingTwelveBitCodes)
