@@ -148,10 +148,16 @@ bool messages_to_terminal()
 
 void print_message(const char* format, ...)
 {
-    va_list arguments;
-    va_start(arguments, format);
-    std::vprintf(format, arguments);
-    va_end(arguments);
+    // A message with no conversion prints as it stands, without a pass
+    // through the formatter.
+    if (std::strchr(format, '%') == nullptr) {
+        std::fputs(format, stdout);
+    } else {
+        va_list arguments;
+        va_start(arguments, format);
+        std::vprintf(format, arguments);
+        va_end(arguments);
+    }
     if (messages_to_terminal()) std::fflush(stdout);
 }
 
