@@ -235,12 +235,19 @@ template <bool FOUR_AT_A_TIME, typename Sink>
     const std::ptrdiff_t length = depth + repeats + 1;
     std::ptrdiff_t k = 0;
     if constexpr (RowSink<Sink>) {
-        // Row by row: what fits, then one pixel through the sink, which
-        // moves on to the next row.
+        // Row by row: what fits -- the first byte, the stack, the repeats,
+        // each in a loop of its own -- then one pixel through the sink,
+        // which moves on to the next row.
         for (;;) {
             const std::ptrdiff_t room = static_cast<std::ptrdiff_t>(sink.room());
             const std::ptrdiff_t fits = k + room < length ? k + room : length;
-            for (; k < fits; ++k) sink.place(pixel(k));
+            if (k == 0 && fits > 0) {
+                sink.place(first);
+                k = 1;
+            }
+            const std::ptrdiff_t stack_fits = fits < depth + 1 ? fits : depth + 1;
+            for (; k < stack_fits; ++k) sink.place(base[depth - k].stack);
+            for (; k < fits; ++k) sink.place(first);
             if (k == length) return 0;
             if (const int status = sink(pixel(k++))) return status;
             if (k == length) return 0;
