@@ -61,6 +61,11 @@ void reset_input_buffer();
 // INPUT_END_OF_FILE or INPUT_READ_FAILURE when none can be had.
 int take_input_bytes(std::uint8_t* to, int wanted);
 
+// Reads a colour map of `count` entries (2 to 256, three bytes each: red,
+// green, blue) into palette indices 0 to count - 1; false, with the
+// palette as it was, when the file ends or a read fails first.
+bool read_colour_map(int count);
+
 // Reads the whole file, decodes its images into the frame and shows the
 // picture. Returns after the display has been closed again.
 void read_gif();

@@ -129,21 +129,6 @@ void clear_rectangle(const PlacementState& p)
                     static_cast<std::size_t>(p.width));
 }
 
-void read_local_map(int colour_count)
-{
-    Palette& colours = palette();
-    for (int i = 0; i < colour_count; ++i) {
-        int rgb[3];
-        for (int& component : rgb) {
-            component = next_input_byte();
-            if (component < 0) fail("Cannot read the image's colour map.\n");
-        }
-        colours.red[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(rgb[0]);
-        colours.green[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(rgb[1]);
-        colours.blue[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(rgb[2]);
-    }
-}
-
 }  // namespace
 
 void clear_frame()
@@ -186,7 +171,8 @@ void read_image()
         p.rows_left = height - 1;
         p.span = row_span(p);
     }
-    if (flags & LOCAL_MAP_FLAG) read_local_map(1 << ((flags & 7) + 1));
+    if ((flags & LOCAL_MAP_FLAG) && !read_colour_map(1 << ((flags & 7) + 1)))
+        fail("Cannot read the image's colour map.\n");
 
     // The current row's span stays in a local while the decoder runs.
     placement = p;

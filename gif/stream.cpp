@@ -1,4 +1,5 @@
 // Stream parser: header, global colour map and the block sequence.
+#include <bit>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
@@ -64,15 +65,40 @@ void read_header()
     }
     print_message("Picture: %d x %d pixels, %d colours\n", the_screen.width, the_screen.height,
                   the_screen.colour_count);
-    if (header[10] & GLOBAL_MAP_FLAG) {
-        std::uint8_t map[PALETTE_SIZE * 3];
-        const int count = the_screen.colour_count;
-        if (!read_bytes(map, count * 3)) fail("Cannot read the global colour map.\n");
-        for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i) {
-            the_palette.red[i] = map[3 * i];
-            the_palette.green[i] = map[3 * i + 1];
-            the_palette.blue[i] = map[3 * i + 2];
+    if ((header[10] & GLOBAL_MAP_FLAG) && !read_colour_map(the_screen.colour_count))
+        fail("Cannot read the global colour map.\n");
+}
+
+// Four entries' components starting at `rgb` (three bytes an entry), the
+// first entry's in the lowest byte.
+std::uint32_t four_components(const std::uint8_t* rgb)
+{
+    return std::uint32_t{rgb[0]} | std::uint32_t{rgb[3]} << 8 | std::uint32_t{rgb[6]} << 16 |
+           std::uint32_t{rgb[9]} << 24;
+}
+
+// Sets palette entries 0 to count - 1 from `rgb`, three bytes an entry. On
+// a little-endian machine four entries go in at a time, one store per
+// component, rather than one store per byte.
+void set_colours(const std::uint8_t* rgb, int count)
+{
+    const auto n = static_cast<std::size_t>(count);
+    std::size_t i = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; i + 4 <= n; i += 4) {
+            const std::uint8_t* entries = rgb + 3 * i;
+            const std::uint32_t red = four_components(entries);
+            const std::uint32_t green = four_components(entries + 1);
+            const std::uint32_t blue = four_components(entries + 2);
+            std::memcpy(the_palette.red.data() + i, &red, sizeof red);
+            std::memcpy(the_palette.green.data() + i, &green, sizeof green);
+            std::memcpy(the_palette.blue.data() + i, &blue, sizeof blue);
         }
+    }
+    for (; i < n; ++i) {
+        the_palette.red[i] = rgb[3 * i];
+        the_palette.green[i] = rgb[3 * i + 1];
+        the_palette.blue[i] = rgb[3 * i + 2];
     }
 }
 
@@ -145,6 +171,14 @@ bool messages_to_terminal()
 }
 
 }  // namespace
+
+bool read_colour_map(int count)
+{
+    std::uint8_t map[PALETTE_SIZE * 3];
+    if (!read_bytes(map, count * 3)) return false;
+    set_colours(map, count);
+    return true;
+}
 
 void print_message(const char* format, ...)
 {
