@@ -91,7 +91,7 @@ struct PlacementSink {
     std::ptrdiff_t room() const { return span.end - span.next; }
     void place(int pixel) { *span.next++ = static_cast<std::uint8_t>(pixel); }
     void place_at(int offset, int pixel) { span.next[offset] = static_cast<std::uint8_t>(pixel); }
-    void advance(int count) { span.next += count; }
+    void advance(std::ptrdiff_t count) { span.next += count; }
 };
 
 // Puts back the 0 of the cleared rectangle in the places past the last

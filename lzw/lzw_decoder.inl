@@ -263,7 +263,8 @@ template <bool FOUR_AT_A_TIME, typename Sink>
 // all three are stored and the sink moves on over `length` of them, with no
 // test of the length.
 template <typename Sink>
-[[gnu::always_inline]] inline int put_three(Sink& sink, int first, int second, int third, int length)
+[[gnu::always_inline]] inline int put_three(Sink& sink, int first, int second, int third,
+                                            std::ptrdiff_t length)
 {
     if constexpr (RowSink<Sink>) {
         if (sink.room() >= 3) [[likely]] {
@@ -615,7 +616,8 @@ template <int CLEAR_CODE, typename Source, typename Sink>
             const int suffix = static_cast<int>((entry >> 16) & 0xFF);
             const int second = three ? static_cast<int>((prefix_entry >> 16) & 0xFF) : suffix;
             add_entry_and_read_next();
-            status = put_three(sink, first, second, suffix, 1 + (code > clear_code) + three);
+            status = put_three(sink, first, second, suffix,
+                               std::ptrdiff_t{1} + (code > clear_code) + three);
         } else {
             CodeTableEntry* top = base;  // the stack's next free slot
             int repeats = 0;             // copies of the first byte after the stack
