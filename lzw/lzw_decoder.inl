@@ -290,14 +290,14 @@ constexpr std::uint32_t link_of(int code)
     return static_cast<std::uint32_t>(code) * sizeof(CodeTableEntry);
 }
 
-constexpr int code_of(std::uintptr_t link)
-{
-    return static_cast<int>(link / sizeof(CodeTableEntry));
-}
-
 // A link as a walk holds it: as wide as an address, so that the value one
 // load gives is the index of the next with no widening between them.
 using WalkLink = std::uintptr_t;
+
+constexpr int code_of(WalkLink link)
+{
+    return static_cast<int>(link / sizeof(CodeTableEntry));
+}
 
 // The entry a link leads to.
 inline const CodeTableEntry& linked(const CodeTableEntry* table, WalkLink link)
