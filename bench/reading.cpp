@@ -60,9 +60,13 @@ FreshHandles::FreshHandles(int handle)
 {
     // Opening the descriptor's own link gives a new open file, with a position of its own.
     const std::string link = "/proc/self/fd/" + std::to_string(handle);
-    for (int& h : handles_) {
-        h = open(link.c_str(), O_RDONLY | O_CLOEXEC);
-        if (h < 0) throw std::runtime_error("cannot open " + link + " again");
+    for (int i = 0; i < COUNT; ++i) {
+        handles_[i] = open(link.c_str(), O_RDONLY | O_CLOEXEC);
+        if (handles_[i] < 0) {
+            // No destructor runs for a constructor that throws.
+            while (i > 0) close(handles_[--i]);
+            throw std::runtime_error("cannot open " + link + " again");
+        }
     }
 }
 
