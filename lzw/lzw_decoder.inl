@@ -526,6 +526,22 @@ inline int check_position(int bit_position, int valid_bits, int width, int next_
     return widen_at < refill_at ? widen_at : refill_at;
 }
 
+// Copies to `window` the bytes of the reader's window that codes from
+// `bit_position` on can read, at the same places: those from the code's
+// byte to the fourth past the data, which a read of the last whole code
+// may reach. A short stream copies a few bytes rather than the window.
+template <typename Source>
+void copy_readable_bytes(std::uint8_t* window, const CodeReader<Source>& reader,
+                         int bit_position)
+{
+    constexpr int size = static_cast<int>(sizeof reader.window);
+    const int from = bit_position >> 3;
+    const int end = (reader.valid_bits >> 3) + 4;
+    const int to = end < size ? end : size;
+    if (from < to)
+        std::memcpy(window + from, reader.window + from, static_cast<std::size_t>(to - from));
+}
+
 // The unbounded copy of the code loop, where every prefix lies below its
 // own entry, so that a walk ends by itself. It runs from the first code of
 // a table until a clear code, the end code or a sink's nonzero status, a
@@ -547,10 +563,11 @@ template <int CLEAR_CODE, typename Source, typename Sink>
 {
     constexpr int clear_code = CLEAR_CODE;
     // A copy of the window in this frame, reached from the stack pointer,
-    // so that no register holds where it is.
+    // so that no register holds where it is. Only the bytes this run can
+    // read are copied: from the code in hand to the four past the data.
     std::uint8_t window[sizeof reader.window];
-    std::memcpy(window, reader.window, sizeof window);
     int bit_position = state.bit_position;
+    copy_readable_bytes(window, reader, bit_position);
     int width = state.width;
     std::uint32_t code_mask = (1u << width) - 1u;
     int next_free = state.next_free;
