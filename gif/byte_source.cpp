@@ -72,3 +72,14 @@ int take_input_bytes(std::uint8_t* to, int wanted)
     read_position += n;
     return n;
 }
+
+bool read_input_bytes(std::uint8_t* to, int size)
+{
+    while (size > 0) {
+        const int got = take_input_bytes(to, size);
+        if (got < 0) return false;
+        to += got;
+        size -= got;
+    }
+    return true;
+}

@@ -60,6 +60,9 @@ void reset_input_buffer();
 // copies them to `to` and returns how many (1..wanted), or
 // INPUT_END_OF_FILE or INPUT_READ_FAILURE when none can be had.
 int take_input_bytes(std::uint8_t* to, int wanted);
+// The next `size` bytes, through as many blocks as they span; false when
+// the file ends or a read fails first.
+bool read_input_bytes(std::uint8_t* to, int size);
 
 // Reads a colour map of `count` entries (2 to 256, three bytes each: red,
 // green, blue) into palette indices 0 to count - 1; false, with the
@@ -81,7 +84,8 @@ void read_image();
 // moves on in plain or interlaced row order. Always returns 0.
 int store_pixel(int pixel);
 
-// Prints one message to standard output and flushes it at once.
+// Prints one message to standard output: at once to a terminal; to a file
+// or a pipe, before the picture is shown or the run ends.
 void print_message(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Ends the run with `status`. The one way the program ends on a failure;

@@ -12,6 +12,12 @@ namespace {
 constexpr int DESCRIPTOR_SIZE = 9;
 constexpr int LOCAL_MAP_FLAG = 0x80;
 constexpr int INTERLACE_FLAG = 0x40;
+// Back to the start of the line, 54 columns blanked, and a new line: what
+// follows each image that decoded. Written out, so that it needs no pass
+// through the formatter.
+constexpr char LINE_BLANKING[] =
+    "\r                                                      \n";
+static_assert(sizeof LINE_BLANKING == 1 + 54 + 1 + 1);
 constexpr int LAST_PASS = 3;
 
 // Interlaced rows: pass k starts FIRST_ROW[k] rows below the top and steps
@@ -116,7 +122,7 @@ void fail(const char* message)
     end_process(1);
 }
 
-int descriptor_word(const int* bytes)
+int descriptor_word(const std::uint8_t* bytes)
 {
     return bytes[0] | bytes[1] << 8;
 }
@@ -144,11 +150,9 @@ int store_pixel(int pixel)
 
 void read_image()
 {
-    int descriptor[DESCRIPTOR_SIZE];
-    for (int& byte : descriptor) {
-        byte = next_input_byte();
-        if (byte < 0) fail("\rCannot read the image descriptor.\n");
-    }
+    std::uint8_t descriptor[DESCRIPTOR_SIZE];
+    if (!read_input_bytes(descriptor, DESCRIPTOR_SIZE))
+        fail("\rCannot read the image descriptor.\n");
     const int left = descriptor_word(descriptor);
     const int top = descriptor_word(descriptor + 2);
     const int width = descriptor_word(descriptor + 4);
@@ -184,5 +188,5 @@ void read_image()
         print_message("\rThe image data cannot be decoded (error %d).\n", 1);
         end_process(1);
     }
-    print_message("\r%54s\n", "");
+    print_message(LINE_BLANKING);
 }

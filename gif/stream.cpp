@@ -26,21 +26,6 @@ Palette the_palette;
 // The logical screen of the file being read.
 ScreenDescriptor the_screen;
 
-// Takes the next `size` bytes of the file from the byte source; false when
-// the file ends or a read fails first. The header and the global colour
-// map come through the same 4096-byte blocks as the rest, so that a small
-// file is one read.
-bool read_bytes(std::uint8_t* to, int size)
-{
-    while (size > 0) {
-        const int got = take_input_bytes(to, size);
-        if (got < 0) return false;
-        to += got;
-        size -= got;
-    }
-    return true;
-}
-
 void fail(const char* message)
 {
     print_message("%s", message);
@@ -50,7 +35,7 @@ void fail(const char* message)
 void read_header()
 {
     std::uint8_t header[HEADER_SIZE];
-    if (!read_bytes(header, HEADER_SIZE)) fail("Cannot read the GIF header.\n");
+    if (!read_input_bytes(header, HEADER_SIZE)) fail("Cannot read the GIF header.\n");
     if (std::memcmp(header, "GIF", 3) != 0) fail("This is not a GIF file.\n");
     if (std::memcmp(header + 3, "87a", 3) != 0)
         print_message("Warning: this is not a GIF87a file; trying to show it anyway.\n");
@@ -112,8 +97,8 @@ void skip_extension()
         const int length = next_input_byte();
         if (length == 0) return;
         if (length < 0) end_process(1);
-        for (int i = 0; i < length; ++i)
-            if (next_input_byte() < 0) end_process(1);
+        std::uint8_t skipped[255];
+        if (!read_input_bytes(skipped, length)) end_process(1);
     }
 }
 
@@ -175,7 +160,7 @@ bool messages_to_terminal()
 bool read_colour_map(int count)
 {
     std::uint8_t map[PALETTE_SIZE * 3];
-    if (!read_bytes(map, count * 3)) return false;
+    if (!read_input_bytes(map, count * 3)) return false;
     set_colours(map, count);
     return true;
 }
