@@ -1,5 +1,6 @@
 // Stream parser: header, global colour map and the block sequence.
 #include <bit>
+#include <charconv>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
@@ -155,6 +156,34 @@ bool messages_to_terminal()
     return terminal;
 }
 
+// The longest message that goes out without the formatter.
+constexpr std::size_t MESSAGE_SIZE = 256;
+
+// Prints a message whose only conversions are plain %d, as the formatter
+// would, but without it; false, with nothing printed, for any other
+// conversion or a message longer than MESSAGE_SIZE.
+bool print_without_formatter(const char* format, va_list arguments)
+{
+    char text[MESSAGE_SIZE];
+    char* out = text;
+    char* const end = text + sizeof text;
+    for (const char* at = format; *at != '\0'; ++at) {
+        if (*at != '%') {
+            if (out == end) return false;
+            *out++ = *at;
+        } else if (at[1] == 'd') {
+            const auto [past, error] = std::to_chars(out, end, va_arg(arguments, int));
+            if (error != std::errc{}) return false;
+            out = past;
+            ++at;
+        } else {
+            return false;
+        }
+    }
+    std::fwrite(text, 1, static_cast<std::size_t>(out - text), stdout);
+    return true;
+}
+
 }  // namespace
 
 bool read_colour_map(int count)
@@ -167,14 +196,15 @@ bool read_colour_map(int count)
 
 void print_message(const char* format, ...)
 {
-    // A message with no conversion prints as it stands, without a pass
-    // through the formatter.
     if (std::strchr(format, '%') == nullptr) {
         std::fputs(format, stdout);
     } else {
         va_list arguments;
         va_start(arguments, format);
-        std::vprintf(format, arguments);
+        va_list plain;
+        va_copy(plain, arguments);
+        if (!print_without_formatter(format, plain)) std::vprintf(format, arguments);
+        va_end(plain);
         va_end(arguments);
     }
     if (messages_to_terminal()) std::fflush(stdout);

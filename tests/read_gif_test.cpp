@@ -1,6 +1,8 @@
 // read_gif in-process, with the display replaced by a recorder: placement,
 // interlacing, colour maps, the block walk and the ways a file is refused.
 #include <algorithm>
+#include <climits>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -457,6 +459,41 @@ TEST(ReadGif, Messages)
     const GifRun big = run_read_gif(header_only(321, 200));
     EXPECT_EQ(big.output, "The picture's screen of 321 x 200 pixels is too large.\n"
                           "At most 320 x 200 pixels can be shown.\n");
+}
+
+// Texts of 50 and 250 characters, for messages longer than a line.
+#define FIFTY_CHARACTERS "abcdefghijklmnopqrstuvwxyABCDEFGHIJKLMNOPQRSTUVWXY"
+#define LONG_TEXT FIFTY_CHARACTERS FIFTY_CHARACTERS FIFTY_CHARACTERS FIFTY_CHARACTERS FIFTY_CHARACTERS
+
+// Messages with plain %d go out without the formatter, the rest through it:
+// each must print what printf prints.
+TEST(PrintMessage, PrintsWhatPrintfPrints)
+{
+    const std::string long_text = LONG_TEXT;
+    struct Case {
+        const char* name;
+        void (*print)();
+        std::string want;
+    };
+    const Case cases[] = {
+        {"plain text", [] { print_message("no conversion\n"); }, "no conversion\n"},
+        {"numbers", [] { print_message("%d x %d, %d|%d", 0, -7, INT_MIN, INT_MAX); },
+         "0 x -7, -2147483648|2147483647"},
+        {"numbers at both ends", [] { print_message("%d:%d", 12, 3); }, "12:3"},
+        {"a width", [] { print_message("[%5d]", 42); }, "[   42]"},
+        {"a percent sign", [] { print_message("100%% of %d", 9); }, "100% of 9"},
+        {"a string", [] { print_message("<%s>", "text"); }, "<text>"},
+        {"256 characters", [] { print_message(LONG_TEXT "abcd%d", 12); }, long_text + "abcd12"},
+        {"257 characters", [] { print_message(LONG_TEXT "abcde%d", 12); }, long_text + "abcde12"},
+        {"a long text before a number", [] { print_message(LONG_TEXT LONG_TEXT "%d", 7); },
+         long_text + long_text + "7"},
+    };
+    for (const Case& c : cases) {
+        testing::internal::CaptureStdout();
+        c.print();
+        std::fflush(stdout);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.want) << c.name;
+    }
 }
 
 }  // namespace
