@@ -705,13 +705,26 @@ template <int CLEAR_CODE, typename Source, typename Sink>
 // loops find the first byte of a root, of a two-byte and of a three-byte
 // string in the same place and tell them from every other code with one
 // test, and a walk from a root stays there. No entry added later lies
-// below the first free code.
-inline void mark_roots(CodeTableEntry* table, int clear_code)
+// below the first free code. The entries are written whole, suffix and
+// stack byte 0, and count as set to 0 (LoopState.zeroed); on a
+// little-endian machine four at a time.
+inline void mark_roots(CodeTableEntry* table, int clear_code, LoopState& state)
 {
-    for (int root = 0; root < clear_code; ++root)
-        table[root].prefix = static_cast<std::uint16_t>(link_of(root));
-    table[clear_code].prefix = static_cast<std::uint16_t>(link_of(clear_code));
-    table[clear_code + 1].prefix = static_cast<std::uint16_t>(link_of(clear_code));
+    int root = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        // Four entries' prefix links, in a 16-byte vector.
+        using FourLinks [[gnu::vector_size(16)]] = std::uint32_t;
+        FourLinks links = {link_of(0), link_of(1), link_of(2), link_of(3)};
+        const FourLinks step = {link_of(4), link_of(4), link_of(4), link_of(4)};
+        for (; root + 4 <= clear_code; root += 4) {
+            std::memcpy(table + root, &links, sizeof links);
+            links += step;
+        }
+    }
+    for (; root < clear_code; ++root) set_entry(table, root, root, 0);
+    set_entry(table, clear_code, clear_code, 0);
+    set_entry(table, clear_code + 1, clear_code, 0);
+    state.zeroed = clear_code + 2;
 }
 
 // The unbounded copy of the code loop with the clear code as a constant.
@@ -756,8 +769,8 @@ template <typename Source, typename Sink>
     const int clear_code = 1 << root_size;
     LoopState state;
     state.width = root_size + 1;
+    mark_roots(table, clear_code, state);
     zero_entries_of_width(table, state);
-    mark_roots(table, clear_code);
     auto refill = [&] {
         state.bit_position = refill_window(reader, state.bit_position, state.width);
         state.last_start = reader.valid_bits - state.width;
