@@ -1,5 +1,4 @@
 // Stream parser: header, global colour map and the block sequence.
-#include <bit>
 #include <charconv>
 #include <cstdarg>
 #include <cstddef>
@@ -8,6 +7,10 @@
 #include <cstring>
 
 #include <unistd.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "display/display.h"
 #include "gif/gif.h"
@@ -55,32 +58,42 @@ void read_header()
         fail("Cannot read the global colour map.\n");
 }
 
-// Four entries' components starting at `rgb` (three bytes an entry), the
-// first entry's in the lowest byte.
-std::uint32_t four_components(const std::uint8_t* rgb)
+#if defined(__SSE2__)
+// Sixteen entries (48 bytes, three an entry) into their red, green and
+// blue components. Each round interleaves the bytes of the low halves with
+// those of the high halves; after four rounds every vector holds one
+// component of all sixteen entries.
+void split_sixteen_colours(const std::uint8_t* rgb, std::uint8_t* red, std::uint8_t* green,
+                           std::uint8_t* blue)
 {
-    return std::uint32_t{rgb[0]} | std::uint32_t{rgb[3]} << 8 | std::uint32_t{rgb[6]} << 16 |
-           std::uint32_t{rgb[9]} << 24;
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgb));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgb + 16));
+    __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgb + 32));
+    for (int round = 0; round < 4; ++round) {
+        const __m128i next_a = _mm_unpacklo_epi8(a, _mm_unpackhi_epi64(b, b));
+        const __m128i next_b = _mm_unpacklo_epi8(_mm_unpackhi_epi64(a, a), c);
+        const __m128i next_c = _mm_unpacklo_epi8(b, _mm_unpackhi_epi64(c, c));
+        a = next_a;
+        b = next_b;
+        c = next_c;
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(red), a);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(green), b);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(blue), c);
 }
+#endif
 
-// Sets palette entries 0 to count - 1 from `rgb`, three bytes an entry. On
-// a little-endian machine four entries go in at a time, one store per
-// component, rather than one store per byte.
+// Sets palette entries 0 to count - 1 from `rgb`, three bytes an entry;
+// sixteen at a time where the machine has SSE2.
 void set_colours(const std::uint8_t* rgb, int count)
 {
     const auto n = static_cast<std::size_t>(count);
     std::size_t i = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-        for (; i + 4 <= n; i += 4) {
-            const std::uint8_t* entries = rgb + 3 * i;
-            const std::uint32_t red = four_components(entries);
-            const std::uint32_t green = four_components(entries + 1);
-            const std::uint32_t blue = four_components(entries + 2);
-            std::memcpy(the_palette.red.data() + i, &red, sizeof red);
-            std::memcpy(the_palette.green.data() + i, &green, sizeof green);
-            std::memcpy(the_palette.blue.data() + i, &blue, sizeof blue);
-        }
-    }
+#if defined(__SSE2__)
+    for (; i + 16 <= n; i += 16)
+        split_sixteen_colours(rgb + 3 * i, the_palette.red.data() + i,
+                              the_palette.green.data() + i, the_palette.blue.data() + i);
+#endif
     for (; i < n; ++i) {
         the_palette.red[i] = rgb[3 * i];
         the_palette.green[i] = rgb[3 * i + 1];
