@@ -744,14 +744,21 @@ LoopEnd run_unbounded(const CodeReader<Source>& reader, CodeTableEntry* table, i
     }
 }
 
+// Entries set to 0 at the least when the codes widen to need it: the
+// first 256 cost less at once than the stops of the code loop as each of
+// the narrow widths is reached.
+constexpr int FIRST_ZEROED_ENTRIES = 256;
+
 // Sets to 0 the entries that a code of the current width can name and that
-// have not been set yet. Every entry a code can reach then reads as it
-// would had the whole table been set to 0 at the start, while a small image
-// sets only the entries its codes can name.
+// have not been set yet, and at the least the first FIRST_ZEROED_ENTRIES.
+// Every entry a code can reach then reads as it would had the whole table
+// been set to 0 at the start, while a small image sets only the entries
+// its codes can name.
 inline void zero_entries_of_width(CodeTableEntry* table, LoopState& state)
 {
-    const int reach = 1 << state.width;
-    if (state.zeroed >= reach) return;
+    const int named = 1 << state.width;
+    if (state.zeroed >= named) return;
+    const int reach = named > FIRST_ZEROED_ENTRIES ? named : FIRST_ZEROED_ENTRIES;
     std::memset(table + state.zeroed, 0,
                 sizeof(CodeTableEntry) * static_cast<std::size_t>(reach - state.zeroed));
     state.zeroed = reach;

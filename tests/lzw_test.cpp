@@ -199,14 +199,27 @@ TEST(LzwDecode, LoopingChainIsBounded)
     for (std::size_t i = 9; i < have.pixels.size(); ++i) ASSERT_EQ(have.pixels[i], 1) << i;
 }
 
-// Frees a block of the code table's size filled with 0xA5, which glibc
+// Frees a block of the code table's size filled with `fill`, which glibc
 // hands to the next table allocation when nothing is allocated in between.
 // Sanitizer builds fill fresh memory with a pattern of their own.
-void leave_poisoned_table_memory()
+void leave_table_memory_filled(int fill)
 {
     std::unique_ptr<CodeTableEntry[]> block(new CodeTableEntry[LZW_TABLE_SIZE]);
-    std::memset(block.get(), 0xA5, sizeof(CodeTableEntry) * LZW_TABLE_SIZE);
+    std::memset(block.get(), fill, sizeof(CodeTableEntry) * LZW_TABLE_SIZE);
     asm volatile("" : : "r"(block.get()) : "memory");
+}
+
+// Decodes `data` into a table whose memory held `fill` before.
+std::vector<int> decode_over_memory_filled(const Bytes& data, int fill)
+{
+    source_bytes = data;
+    source_position = 0;
+    source_end_status = LZW_END_OF_FILE;
+    sink_pixels.clear();
+    sink_pixels.reserve(4096);
+    leave_table_memory_filled(fill);
+    EXPECT_EQ(lzw_decode(vector_source, vector_sink), LZW_OK);
+    return sink_pixels;
 }
 
 TEST(LzwDecode, EntriesNeverWrittenReadAsZero)
@@ -216,17 +229,22 @@ TEST(LzwDecode, EntriesNeverWrittenReadAsZero)
     // next free code) walks into entry 14, never written in this decode. It
     // must read as zero -- prefix 0, suffix 0 -- whatever the table's
     // memory held before.
-    source_bytes = image_data(2, {{4, 3}, {1, 3}, {6, 3}, {2, 3}, {14, 4}, {9, 4}, {5, 4}});
-    source_position = 0;
-    source_end_status = LZW_END_OF_FILE;
-    sink_pixels.clear();
-    sink_pixels.reserve(64);
-    leave_poisoned_table_memory();
-    const int status = lzw_decode(vector_source, vector_sink);
-
-    EXPECT_EQ(status, LZW_OK);
+    const Bytes narrow = image_data(2, {{4, 3}, {1, 3}, {6, 3}, {2, 3}, {14, 4}, {9, 4}, {5, 4}});
     const std::vector<int> want = {1, 1, 1, 2, 2, 2, 0, 0, 2};
-    EXPECT_EQ(sink_pixels, want) << "have: " << describe(sink_pixels) << "\nwant: " << describe(want);
+    const std::vector<int> have = decode_over_memory_filled(narrow, 0xA5);
+    EXPECT_EQ(have, want) << "have: " << describe(have) << "\nwant: " << describe(want);
+
+    // The same once the codes have grown to 10 bits: code 1000 after the
+    // table's first 512 entries, and 513 walking into entry 1000. The table
+    // must read as a table whose memory held 0 before.
+    std::vector<Code> codes = {{256, 9}};
+    for (int i = 0; i < 255; ++i) codes.push_back({1, 9});
+    for (const int code : {1000, 513, 257}) codes.push_back({code, 10});
+    const Bytes wide = image_data(8, codes);
+    const std::vector<int> over_zeros = decode_over_memory_filled(wide, 0);
+    const std::vector<int> over_pattern = decode_over_memory_filled(wide, 0xA5);
+    EXPECT_EQ(over_pattern, over_zeros) << "have: " << describe(over_pattern)
+                                        << "\nwant: " << describe(over_zeros);
 }
 
 TEST(LzwDecode, FullTableKeepsDecodingTwelveBitCodes)
