@@ -106,7 +106,7 @@ void clear_spare_places(const RowSpan& span)
 {
     const std::ptrdiff_t room = span.end - span.next;
     const std::ptrdiff_t spare = room < ROW_SPARE_PIXELS ? room : ROW_SPARE_PIXELS;
-    std::memset(span.next, 0, static_cast<std::size_t>(spare));
+    for (std::ptrdiff_t i = 0; i < spare; ++i) span.next[i] = 0;
 }
 
 // The byte source for the decoder: next_input_byte, and whole runs of

@@ -1,4 +1,5 @@
 // Stream parser: header, global colour map and the block sequence.
+#include <algorithm>
 #include <charconv>
 #include <cstdarg>
 #include <cstddef>
@@ -36,6 +37,15 @@ void fail(const char* message)
     end_process(1);
 }
 
+// Sets palette entries `first` to 255 to black: with those the global map
+// set, the whole palette is as a palette cleared before the map.
+void clear_colours_from(int first)
+{
+    const auto from = static_cast<std::size_t>(first);
+    for (auto* component : {&the_palette.red, &the_palette.green, &the_palette.blue})
+        std::fill(component->begin() + from, component->end(), std::uint8_t{0});
+}
+
 void read_header()
 {
     std::uint8_t header[HEADER_SIZE];
@@ -54,8 +64,12 @@ void read_header()
     }
     print_message("Picture: %d x %d pixels, %d colours\n", the_screen.width, the_screen.height,
                   the_screen.colour_count);
-    if ((header[10] & GLOBAL_MAP_FLAG) && !read_colour_map(the_screen.colour_count))
-        fail("Cannot read the global colour map.\n");
+    int mapped = 0;
+    if (header[10] & GLOBAL_MAP_FLAG) {
+        if (!read_colour_map(the_screen.colour_count)) fail("Cannot read the global colour map.\n");
+        mapped = the_screen.colour_count;
+    }
+    clear_colours_from(mapped);
 }
 
 #if defined(__SSE2__)
@@ -225,7 +239,6 @@ void print_message(const char* format, ...)
 
 void read_gif()
 {
-    the_palette = Palette{};
     read_header();
     clear_frame();
     read_blocks();

@@ -47,8 +47,9 @@ struct CodeReader {
 
     Source& source;
     // The four bytes past the window keep the read of the last codes inside
-    // the array; they only ever hold masked-off bits.
-    std::uint8_t window[WINDOW_SIZE + 4] = {};
+    // the array; they only ever hold masked-off bits. Only the bytes up to
+    // the fourth past the data are ever read, and each refill sets those.
+    std::uint8_t window[WINDOW_SIZE + 4];
     int valid_bits = 0;  // bits of the window that came from the data
     int bytes_left = 0;  // in the current sub-block
     bool terminator_taken = false;
@@ -104,6 +105,7 @@ template <typename Source>
         r.bytes_left -= n;
     }
     r.valid_bits = fill * 8;
+    std::memset(r.window + fill, 0, 4);  // what a read of the last codes takes past the data
     if (bit_position + width > r.valid_bits) throw DecodeStop{LZW_OK};
     return bit_position;
 }
