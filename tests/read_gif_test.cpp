@@ -251,6 +251,18 @@ TEST(ReadGif, ColourMaps)
     const GifRun bare = run_read_gif(GifBuilder(4, 2).colour_bits(7).image(solid(0, 0, 4, 2, 1)).trailer().bytes());
     EXPECT_NE(bare.output.find("4 x 2 pixels, 256 colours"), std::string::npos) << bare.output;
     EXPECT_EQ(bare.palette.red, (std::array<std::uint8_t, 256>{}));
+
+    // A small global map after a full one: the entries past it are black
+    // again, not what the last file left.
+    run_read_gif(GifBuilder(4, 2).global_map(global).image(first).trailer().bytes());
+    const GifRun small =
+        run_read_gif(GifBuilder(4, 2).global_map({{1, 2, 3}, {4, 5, 6}}).image(first).trailer().bytes());
+    EXPECT_EQ(small.palette.blue[1], 6);
+    for (std::size_t i = 2; i < 256; ++i) {
+        ASSERT_EQ(small.palette.red[i], 0) << i;
+        ASSERT_EQ(small.palette.green[i], 0) << i;
+        ASSERT_EQ(small.palette.blue[i], 0) << i;
+    }
 }
 
 TEST(ReadGif, BlockWalk)
