@@ -12,18 +12,19 @@ namespace {
 constexpr int DESCRIPTOR_SIZE = 9;
 constexpr int LOCAL_MAP_FLAG = 0x80;
 constexpr int INTERLACE_FLAG = 0x40;
-// Back to the start of the line, 54 columns blanked, and a new line: what
-// follows each image that decoded. Written out, so that it needs no pass
-// through the formatter.
-constexpr char LINE_BLANKING[] =
-    "\r                                                      \n";
-static_assert(sizeof LINE_BLANKING == 1 + 54 + 1 + 1);
 constexpr int LAST_PASS = 3;
 
 // Interlaced rows: pass k starts FIRST_ROW[k] rows below the top and steps
 // ROW_STEP[k] rows at a time.
 constexpr int FIRST_ROW[4] = {0, 4, 2, 1};
 constexpr int ROW_STEP[4] = {8, 8, 4, 2};
+
+// Back to the start of the line, 54 columns blanked, and a new line: what
+// follows each image that decoded. Written out, so that it needs no pass
+// through the formatter.
+constexpr char LINE_BLANKING[] =
+    "\r                                                      \n";
+static_assert(sizeof LINE_BLANKING == 1 + 54 + 1 + 1);
 
 // The rest of the current row: where the next pixels go.
 struct RowSpan {
