@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages in tools/packages.txt that are not installed yet.
+# Installs the Debian packages in tools/packages.txt that are not installed
+# yet (with sudo when not run as root), saying which, or that there is
+# nothing to install.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 mapfile -t wanted < <(grep -v '^\s*#' "$here/packages.txt" | grep -v '^\s*$')
@@ -7,7 +9,11 @@ missing=()
 for package in "${wanted[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "setup: all ${#wanted[@]} packages of tools/packages.txt are installed; nothing to install"
+  exit 0
+fi
+echo "setup: installing ${#missing[@]} of the ${#wanted[@]} packages of tools/packages.txt: ${missing[*]}"
 as_root=()
 [ "$(id -u)" -eq 0 ] || as_root=(sudo)
 export DEBIAN_FRONTEND=noninteractive
