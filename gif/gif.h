@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 constexpr int MAX_SCREEN_WIDTH = 320;
@@ -50,6 +51,12 @@ const ScreenDescriptor& screen_descriptor();
 
 // The open picture file, read only through the byte source below.
 void set_input_handle(int handle);
+// Serves `size` bytes from `data` in place of the file, from the first, with
+// the same statuses (INPUT_END_OF_FILE after the last), until
+// set_input_handle is called again; the buffer is emptied. The bytes must
+// stay in place while they are read. For tests and fuzzers, so that the
+// whole reading path runs with no file.
+void set_input_memory(const std::uint8_t* data, std::size_t size);
 
 // Buffered byte source: one read per 4096-byte block. Returns the next
 // byte as 0..255, INPUT_END_OF_FILE or INPUT_READ_FAILURE.

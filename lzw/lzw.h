@@ -57,4 +57,14 @@ static_assert(sizeof(CodeTableEntry) == 4);
 // or the sink's nonzero status. Not re-entrant.
 int lzw_decode(ByteSource source, PixelSink sink);
 
+// While on, every decode takes the plain bounded walk through the code
+// table from its first code, never the fast path: for tests, which compare
+// the two over the same data.
+void lzw_force_fallback(bool on);
+
+namespace lzw_detail {
+// Whether lzw_force_fallback is on.
+bool fallback_forced();
+}  // namespace lzw_detail
+
 #include "lzw/lzw_decoder.inl"

@@ -797,7 +797,7 @@ template <typename Source, typename Sink>
         if (code == clear_code + 1) return LZW_OK;
         if (code == clear_code) continue;
         // After a clear no entry of the new table can lead to an older one.
-        bounded = code > clear_code;
+        bounded = code > clear_code || fallback_forced();
         if (const int status = sink(code)) return status;
         state.previous = code;
         state.first_byte = code;

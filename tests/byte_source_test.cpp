@@ -45,6 +45,28 @@ TEST(ByteSource, DeliversEveryByteUnchangedAcrossBlocks)
     }
 }
 
+TEST(ByteSource, MemoryServesItsBytesThenTheFileAgain)
+{
+    gif_writer::Bytes bytes;
+    for (int i = 0; i < 2 * INPUT_BUFFER_SIZE + 5; ++i) bytes.push_back(static_cast<std::uint8_t>(i * 13));
+    set_input_memory(bytes.data(), bytes.size());
+    std::vector<std::uint8_t> have(bytes.size());
+    ASSERT_TRUE(read_input_bytes(have.data(), 3));
+    for (std::size_t i = 3; i < bytes.size(); ++i) have[i] = static_cast<std::uint8_t>(next_input_byte());
+    EXPECT_EQ(have, std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+    EXPECT_EQ(next_input_byte(), INPUT_END_OF_FILE);
+    EXPECT_EQ(next_input_byte(), INPUT_END_OF_FILE);
+
+    set_input_memory(nullptr, 0);
+    EXPECT_EQ(next_input_byte(), INPUT_END_OF_FILE);
+
+    const int handle = memory_file({7, 8});
+    set_input_handle(handle);
+    reset_input_buffer();
+    EXPECT_EQ(next_input_byte(), 7);
+    close(handle);
+}
+
 TEST(ByteSource, ReadFailureIsReportedAndRetried)
 {
     // Reading a directory fails every time; nothing is buffered.
