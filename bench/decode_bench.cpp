@@ -1,19 +1,20 @@
-// Decoding speed: this program's reading path against giflib and stb_image
-// on every file of the corpus, and the reading of files of many tiny images.
+// Decoding speed in a warm loop: this program's reading path against giflib
+// and stb_image, each timing decoding one corpus file over and over (so the
+// caches and the branch predictor have learned it), and the reading of
+// files of many tiny images.
 //
 //   tgview_bench [CORPUS_DIRECTORY] [benchmark options]
 //
-// Before timing anything it checks that our frame and palette equal giflib's
-// for every file. The per-file and per-group tables and the summary line
-// follow Google Benchmark's own report.
+// Before timing anything it checks every file against giflib. Google
+// Benchmark's own report shows the scaling; the corpus's figures follow as
+// the summary line and the tables.
 #include <benchmark/benchmark.h>
 
-#include <cmath>
-#include <cstdio>
+#include <algorithm>
+#include <chrono>
 #include <map>
 #include <ostream>
 #include <random>
-#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -23,63 +24,59 @@
 #include "bench/allocations.h"
 #include "bench/peers.h"
 #include "bench/reading.h"
+#include "bench/report.h"
 #include "tests/support/gif_writer.h"
 #include "tests/support/run_gif.h"
 
 namespace {
 
-// An output stream over a file descriptor, for the report: the C stream
-// standard output is left to the reading path's notices, which are discarded.
-class DescriptorBuffer : public std::streambuf {
-public:
-    explicit DescriptorBuffer(int descriptor) : descriptor_(descriptor) {}
-
-protected:
-    int_type overflow(int_type c) override
-    {
-        if (c == traits_type::eof()) return traits_type::not_eof(c);
-        const char byte = traits_type::to_char_type(c);
-        return write(descriptor_, &byte, 1) == 1 ? c : traits_type::eof();
-    }
-    std::streamsize xsputn(const char* s, std::streamsize n) override
-    {
-        std::streamsize done = 0;
-        while (done < n) {
-            const ssize_t got = write(descriptor_, s + done, static_cast<std::size_t>(n - done));
-            if (got <= 0) break;
-            done += got;
-        }
-        return done;
-    }
-
-private:
-    int descriptor_;
-};
-
 // Seconds per iteration of every benchmark, by name: the fastest of its
 // repetitions, since a machine's other work can only slow a run down.
 std::map<std::string, double> seconds_per_run;
 
+// The name a run's time is kept under: the benchmark's, without the
+// "/manual_time" that a manually timed one carries.
+std::string timing_name(const benchmark::BenchmarkReporter::Run& run)
+{
+    const std::string name = run.benchmark_name();
+    const std::string manual = "/manual_time";
+    const bool is_manual = name.size() > manual.size() && name.compare(name.size() - manual.size(),
+                                                                       manual.size(), manual) == 0;
+    return is_manual ? name.substr(0, name.size() - manual.size()) : name;
+}
+
 // Google Benchmark's console report, keeping each run's time for the tables.
-// With repetitions, only their median is shown.
+// The corpus's runs are left to the tables; the scaling's are shown at the
+// end, in the order they were registered, only the median of repetitions.
 class Reporter : public benchmark::ConsoleReporter {
 public:
+    explicit Reporter(OutputOptions options) : ConsoleReporter(options) {}
+
     void ReportRuns(const std::vector<Run>& runs) override
     {
-        std::vector<Run> shown;
         for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration ? run.repetitions <= 1 : run.aggregate_name == "median")
-                shown.push_back(run);
+            const bool scaling = run.benchmark_name().rfind("scaling/", 0) == 0;
+            const bool summary =
+                run.run_type == Run::RT_Iteration ? run.repetitions <= 1 : run.aggregate_name == "median";
+            if (scaling && summary) shown_.push_back(run);
             if (run.error_occurred || run.iterations <= 0 || run.run_type != Run::RT_Iteration) continue;
             const double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
-            const auto [at, added] = seconds_per_run.emplace(run.benchmark_name(), seconds);
+            const auto [at, added] = seconds_per_run.emplace(timing_name(run), seconds);
             if (!added && seconds < at->second) at->second = seconds;
         }
-        if (!shown.empty()) ConsoleReporter::ReportRuns(shown);
     }
-};
 
-constexpr const char* GROUPS[] = {"photo", "gradient", "text", "noise", "interlaced", "small", "several"};
+    void Finalize() override
+    {
+        std::stable_sort(shown_.begin(), shown_.end(),
+                         [](const Run& a, const Run& b) { return a.family_index < b.family_index; });
+        if (!shown_.empty()) ConsoleReporter::ReportRuns(shown_);
+        ConsoleReporter::Finalize();
+    }
+
+private:
+    std::vector<Run> shown_;  // the scaling's runs, kept for the end
+};
 
 void set_rate(benchmark::State& state, long pixels)
 {
@@ -106,7 +103,7 @@ void time_ours(benchmark::State& state, int handle)
 
 void register_file(const bench::CorpusFile& file)
 {
-    benchmark::RegisterBenchmark(("ours/" + file.name).c_str(), [&file](benchmark::State& state) {
+    benchmark::RegisterBenchmark(("tgview/" + file.name).c_str(), [&file](benchmark::State& state) {
         time_ours(state, file.handle);
         set_rate(state, file.pixels);
     });
@@ -119,11 +116,17 @@ void register_file(const bench::CorpusFile& file)
         }
         set_rate(state, file.pixels);
     });
+    // Only stbi_load_from_memory is timed; the free of its pixels is not.
     benchmark::RegisterBenchmark(("stb_image/" + file.name).c_str(), [&file](benchmark::State& state) {
-        for (auto _ : state)
-            if (peers::stb_decode(file.bytes) < 0) state.SkipWithError("stb_image failed");
-        set_rate(state, file.first_pixels);
-    });
+        for (auto _ : state) {
+            const auto start = std::chrono::steady_clock::now();
+            const peers::StbPicture picture = peers::stb_load(file.bytes);
+            const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+            state.SetIterationTime(took.count());
+            if (!picture.pixels) state.SkipWithError("stb_image failed");
+        }
+        set_rate(state, file.stb_pixels);
+    })->UseManualTime();
 }
 
 // A file of `count` tiny images (4x4, 16 colours) made with our writer,
@@ -172,90 +175,26 @@ void register_scaling(int count)
     })->Unit(benchmark::kMicrosecond);
 }
 
-bool corpus_matches_giflib(const std::vector<bench::CorpusFile>& files, std::ostream& out)
-{
-    bool all = true;
-    for (const bench::CorpusFile& file : files) {
-        const std::string difference = bench::compare_with_giflib(file);
-        if (difference.empty()) continue;
-        out << "MISMATCH " << file.name << ": " << difference << "\n";
-        all = false;
-    }
-    if (all) out << "check: our frame and palette equal giflib's for all " << files.size() << " files\n";
-    return all;
-}
-
-double rate(const std::string& decoder, const bench::CorpusFile& file, long pixels)
-{
-    return static_cast<double>(pixels) / 1e6 / seconds_per_run.at(decoder + "/" + file.name);
-}
-
-// Products and sums over a set of files, for the group rows and the summary.
-struct Tally {
-    int files = 0;
-    double log_vs_giflib = 0;
-    double log_vs_stb = 0;
-    double ours_seconds = 0, giflib_seconds = 0, stb_seconds = 0;
-    double pixels = 0, stb_pixels = 0;
-
-    void add(const bench::CorpusFile& file)
-    {
-        ++files;
-        const double ours = rate("ours", file, file.pixels);
-        log_vs_giflib += std::log(ours / rate("giflib", file, file.pixels));
-        log_vs_stb += std::log(ours / rate("stb_image", file, file.first_pixels));
-        ours_seconds += seconds_per_run.at("ours/" + file.name);
-        giflib_seconds += seconds_per_run.at("giflib/" + file.name);
-        stb_seconds += seconds_per_run.at("stb_image/" + file.name);
-        pixels += static_cast<double>(file.pixels);
-        stb_pixels += static_cast<double>(file.first_pixels);
-    }
-    double vs_giflib() const { return std::exp(log_vs_giflib / files); }
-    double vs_stb() const { return std::exp(log_vs_stb / files); }
-};
-
-void print_row(std::ostream& out, const std::string& name, const Tally& t)
-{
-    char line[160];
-    std::snprintf(line, sizeof line, "%-34s %5d %9.1f %9.1f %9.1f %8.2fx %8.2fx\n", name.c_str(), t.files,
-                  t.pixels / 1e6 / t.ours_seconds, t.pixels / 1e6 / t.giflib_seconds,
-                  t.stb_pixels / 1e6 / t.stb_seconds, t.vs_giflib(), t.vs_stb());
-    out << line;
-}
-
-void print_header(std::ostream& out, const char* first)
-{
-    char line[160];
-    std::snprintf(line, sizeof line, "\n%-34s %5s %9s %9s %9s %9s %9s\n", first, "files", "ours", "giflib",
-                  "stb_image", "vs giflib", "vs stb");
-    out << line << "(decoded megapixels per second, from the fastest repetition; ratios are geometric means of per-file ratios)\n";
-}
-
+// The fastest time of each corpus file's three timings, for the files that have all three.
 void print_tables(const std::vector<bench::CorpusFile>& files, std::ostream& out)
 {
-    print_header(out, "file");
-    Tally all;
-    std::map<std::string, Tally> groups;
+    std::vector<bench::CorpusFile> timed;
+    std::vector<bench::DecodeSeconds> seconds;
     for (const bench::CorpusFile& file : files) {
-        if (!seconds_per_run.count("ours/" + file.name) || !seconds_per_run.count("giflib/" + file.name) ||
-            !seconds_per_run.count("stb_image/" + file.name))
-            continue;
-        Tally one;
-        one.add(file);
-        print_row(out, file.name, one);
-        groups[file.group].add(file);
-        all.add(file);
+        bench::DecodeSeconds one{};
+        bool all = true;
+        for (std::size_t d = 0; d < bench::DECODER_COUNT; ++d) {
+            const auto at = seconds_per_run.find(std::string(bench::DECODER_NAMES[d]) + "/" + file.name);
+            if (at == seconds_per_run.end()) all = false;
+            else one[d] = at->second;
+        }
+        if (!all) continue;
+        timed.push_back(file);
+        seconds.push_back(one);
     }
-    if (all.files == 0) return;
-    print_header(out, "group");
-    for (const char* group : GROUPS)
-        if (groups.count(group)) print_row(out, group, groups[group]);
-    print_row(out, "all", all);
-    char summary[160];
-    std::snprintf(summary, sizeof summary,
-                  "\nspeed vs giflib: %.2fx, vs stb_image: %.2fx (geometric mean over %d files)\n",
-                  all.vs_giflib(), all.vs_stb(), all.files);
-    out << summary;
+    out << "\nwarm loop: each figure the fastest repetition's time per decode, "
+        << "one file decoded over and over\n\n";
+    bench::print_speed_report(out, timed, seconds, {"warm loop: ", ""});
 }
 
 }  // namespace
@@ -264,7 +203,7 @@ int main(int argc, char** argv)
 {
     // The report goes to the real standard output; the reading path's notices nowhere.
     bench::discard_standard_output();
-    DescriptorBuffer report_buffer(STDOUT_FILENO);
+    bench::DescriptorBuffer report_buffer(STDOUT_FILENO);
     std::ostream report(&report_buffer);
 
     std::string directory = TGVIEW_CORPUS_DIR;
@@ -279,13 +218,13 @@ int main(int argc, char** argv)
         report << "no GIF files in " << directory << "\n";
         return 1;
     }
-    if (!corpus_matches_giflib(files, report)) return 1;
+    if (!bench::check_corpus(files, report)) return 1;
 
     for (const bench::CorpusFile& file : files) register_file(file);
     for (int count : {1, 10, 100, 1000, 10000}) register_scaling(count);
 
     benchmark::Initialize(&argc, argv);
-    Reporter reporter;
+    Reporter reporter(isatty(STDOUT_FILENO) ? Reporter::OO_ColorTabular : Reporter::OO_Tabular);
     reporter.SetOutputStream(&report);
     reporter.SetErrorStream(&report);
     benchmark::RunSpecifiedBenchmarks(&reporter);

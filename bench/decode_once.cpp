@@ -3,12 +3,15 @@
 //
 //   tgview_decode_once ours|giflib|stb_image FILE [TIMES]
 //   tgview_decode_once program FILE
+//   tgview_decode_once count FILE
 //
 // "ours", "giflib" and "stb_image" decode the file TIMES times (default 1)
 // inside decode_file, the routine to collect (callgrind's
-// --toggle-collect='*decode_file*'); "program" is the whole viewer run,
-// driver included, with the display left out (without FILE: the run that
-// stops at the missing name, before anything is allocated).
+// --toggle-collect='*decode_file*'; stb_image's pixels are freed outside
+// it); "program" is the whole viewer run, driver included, with the
+// display left out (without FILE: the run that stops at the missing name,
+// before anything is allocated); "count" prints the file's number of
+// images and of decoded pixels, as giflib reads it.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,7 +33,8 @@ peers::Bytes read_whole_file(const char* path)
     return peers::Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-[[gnu::noinline]] long decode_file(const std::string& decoder, const peers::Bytes& bytes, int handle)
+[[gnu::noinline]] long decode_file(const std::string& decoder, const peers::Bytes& bytes, int handle,
+                                   peers::StbPicture& stb_picture)
 {
     if (decoder == "ours") {
         bench::reread_ours(handle);
@@ -40,7 +44,8 @@ peers::Bytes read_whole_file(const char* path)
         static FrameBuffer frame;
         return peers::giflib_decode(bytes, frame) < 0 ? 1 : 0;
     }
-    return peers::stb_decode(bytes) < 0 ? 1 : 0;
+    stb_picture = peers::stb_load(bytes);
+    return stb_picture.pixels ? 0 : 1;
 }
 
 }  // namespace
@@ -50,15 +55,23 @@ int main(int argc, char** argv)
     const std::string decoder = argc > 1 ? argv[1] : "";
     if (decoder == "program") return run_viewer(argc - 1, argv + 1);
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s ours|giflib|stb_image|program FILE [TIMES]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s ours|giflib|stb_image|program|count FILE [TIMES]\n", argv[0]);
         return 2;
     }
     const peers::Bytes bytes = read_whole_file(argv[2]);
+    if (decoder == "count") {
+        const peers::GiflibPicture picture = peers::giflib_picture(bytes);
+        std::printf("%d %ld\n", picture.images, picture.pixels);
+        return picture.ok ? 0 : 1;
+    }
     const int handle = memory_file(bytes);
     const int times = argc > 3 ? std::atoi(argv[3]) : 1;
     std::FILE* quiet = std::freopen("/dev/null", "w", stdout);
     long failures = 0;
-    for (int i = 0; i < times; ++i) failures += decode_file(decoder, bytes, handle);
+    for (int i = 0; i < times; ++i) {
+        peers::StbPicture stb_picture;
+        failures += decode_file(decoder, bytes, handle, stb_picture);
+    }
     if (quiet) std::fclose(quiet);
     return failures == 0 ? 0 : 1;
 }

@@ -110,24 +110,19 @@ long giflib_decode(const Bytes& file, FrameBuffer& frame)
     return place_images(*gif, frame);
 }
 
-long stb_decode(const Bytes& file)
+void StbFree::operator()(std::uint8_t* pixels) const
 {
-    int width = 0, height = 0, channels = 0;
-    stbi_uc* pixels = stbi_load_from_memory(file.data(), static_cast<int>(file.size()), &width,
-                                            &height, &channels, 1);
-    if (!pixels) return -1;
     stbi_image_free(pixels);
-    return first_image_pixels(file);
 }
 
-long first_image_pixels(const Bytes& file)
+StbPicture stb_load(const Bytes& file)
 {
-    MemoryReader reader{&file, 0};
-    std::string error;
-    GifFile gif = slurp(reader, error);
-    if (!gif || gif->ImageCount == 0) return 0;
-    const GifImageDesc& d = gif->SavedImages[0].ImageDesc;
-    return static_cast<long>(d.Width) * d.Height;
+    int width = 0, height = 0, channels = 0;
+    StbPicture picture;
+    picture.pixels.reset(stbi_load_from_memory(file.data(), static_cast<int>(file.size()), &width,
+                                               &height, &channels, 1));
+    if (picture.pixels) picture.count = static_cast<long>(width) * height;
+    return picture;
 }
 
 }  // namespace peers

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,11 +30,17 @@ GiflibPicture giflib_picture(const Bytes& file);
 // that the benchmark times. Returns the number of pixels placed, or -1.
 long giflib_decode(const Bytes& file, FrameBuffer& frame);
 
-// stb_image's decode of the first image to one channel. Returns the
-// number of pixels of the first image (width x height), or -1.
-long stb_decode(const Bytes& file);
-
-// Width x height of the file's first image, or 0.
-long first_image_pixels(const Bytes& file);
+// stb_image's decode of a file's first image, one channel per pixel, as
+// stbi_load_from_memory returns it: width x height pixels (stb_image gives
+// the first image on the whole logical screen). Destroying it frees them,
+// so that a timing can stop before the free.
+struct StbFree {
+    void operator()(std::uint8_t* pixels) const;
+};
+struct StbPicture {
+    std::unique_ptr<std::uint8_t, StbFree> pixels;  // null when stb_image failed
+    long count = 0;                                  // width x height
+};
+StbPicture stb_load(const Bytes& file);
 
 }  // namespace peers

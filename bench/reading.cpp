@@ -90,6 +90,24 @@ ssize_t discard(void*, const char*, std::size_t size)
 
 }  // namespace
 
+DescriptorBuffer::int_type DescriptorBuffer::overflow(int_type c)
+{
+    if (c == traits_type::eof()) return traits_type::not_eof(c);
+    const char byte = traits_type::to_char_type(c);
+    return write(descriptor_, &byte, 1) == 1 ? c : traits_type::eof();
+}
+
+std::streamsize DescriptorBuffer::xsputn(const char* s, std::streamsize n)
+{
+    std::streamsize done = 0;
+    while (done < n) {
+        const ssize_t got = write(descriptor_, s + done, static_cast<std::size_t>(n - done));
+        if (got <= 0) break;
+        done += got;
+    }
+    return done;
+}
+
 void discard_standard_output()
 {
     cookie_io_functions_t functions{};
@@ -108,7 +126,7 @@ std::vector<CorpusFile> load_corpus(const std::string& directory)
         file.bytes = read_whole_file(entry.path());
         file.handle = memory_file(file.bytes);
         file.pixels = peers::giflib_picture(file.bytes).pixels;
-        file.first_pixels = peers::first_image_pixels(file.bytes);
+        file.stb_pixels = peers::stb_load(file.bytes).count;
         files.push_back(std::move(file));
     }
     std::sort(files.begin(), files.end(),
@@ -131,6 +149,22 @@ std::string compare_with_giflib(const CorpusFile& file)
         ours.blue != expected.palette.blue)
         return "the palettes differ";
     return "";
+}
+
+bool check_corpus(const std::vector<CorpusFile>& files, std::ostream& out)
+{
+    bool all = true;
+    for (const CorpusFile& file : files) {
+        std::string difference = compare_with_giflib(file);
+        if (difference.empty() && file.stb_pixels == 0) difference = "stb_image cannot read it";
+        if (difference.empty()) continue;
+        out << "MISMATCH " << file.name << ": " << difference << "\n";
+        all = false;
+    }
+    if (all)
+        out << "check: our frame and palette equal giflib's, and stb_image reads every file, for all "
+            << files.size() << " files\n";
+    return all;
 }
 
 }  // namespace bench

@@ -3,6 +3,8 @@
 // ending in an exception instead of the process's end.
 #pragma once
 
+#include <ostream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -50,18 +52,36 @@ private:
 // write to the kernel is timed with them.
 void discard_standard_output();
 
+// An output stream buffer over a file descriptor, for a report on the real
+// standard output while the C stream is left to the discarded notices.
+class DescriptorBuffer : public std::streambuf {
+public:
+    explicit DescriptorBuffer(int descriptor) : descriptor_(descriptor) {}
+
+protected:
+    int_type overflow(int_type c) override;
+    std::streamsize xsputn(const char* s, std::streamsize n) override;
+
+private:
+    int descriptor_;
+};
+
 // One file of the corpus, held in memory and as an open file.
 struct CorpusFile {
     std::string name;   // without ".gif"
     std::string group;  // the name up to its first '-'
     peers::Bytes bytes;
     int handle = -1;
-    long pixels = 0;        // decoded pixels, all images
-    long first_pixels = 0;  // pixels of the first image (all stb_image decodes)
+    long pixels = 0;      // decoded pixels, all images
+    long stb_pixels = 0;  // pixels stb_image returns (its first image on the whole screen)
 };
 std::vector<CorpusFile> load_corpus(const std::string& directory);
 
 // Empty when our frame and palette for the file equal giflib's, else what differs.
 std::string compare_with_giflib(const CorpusFile& file);
+
+// Checks every file against giflib, and that stb_image reads it; prints
+// each one that fails, or one line when all pass. True when all pass.
+bool check_corpus(const std::vector<CorpusFile>& files, std::ostream& out);
 
 }  // namespace bench

@@ -1,0 +1,146 @@
+// Decoding speed as a viewer meets it: each file decoded once. Every timed
+// decode is a single decode of one corpus file, and between two decodes of
+// the same file by the same decoder every other file is decoded by every
+// decoder, so that neither the caches nor the branch predictor have learned
+// the file. Each figure is the fastest of ROUNDS such decodes, all decoders
+// in the same run.
+//
+//   tgview_bench_once [CORPUS_DIRECTORY] [--rounds=ROUNDS]   (default 201)
+//
+// Before timing anything it checks every file against giflib.
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "bench/peers.h"
+#include "bench/reading.h"
+#include "bench/report.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Rounds of decodes by default, and the fewest that give a figure.
+constexpr int DEFAULT_ROUNDS = 201;
+constexpr int FEWEST_ROUNDS = 31;
+
+// The frame giflib's images are placed into.
+FrameBuffer giflib_frame;
+
+double seconds_since(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// One timed decode of `file`: ours from its open file at the first byte
+// (the rewind comes before the clock starts), giflib's from memory with the
+// images placed, stb_image's stbi_load_from_memory alone (the free comes
+// after the clock stops).
+double time_decode(bench::Decoder decoder, const bench::CorpusFile& file)
+{
+    if (decoder == bench::TGVIEW) {
+        lseek(file.handle, 0, SEEK_SET);
+        const Clock::time_point start = Clock::now();
+        bench::read_ours(file.handle);
+        return seconds_since(start);
+    }
+    if (decoder == bench::GIFLIB) {
+        const Clock::time_point start = Clock::now();
+        const long placed = peers::giflib_decode(file.bytes, giflib_frame);
+        const double seconds = seconds_since(start);
+        if (placed < 0) throw std::runtime_error("giflib cannot read " + file.name);
+        return seconds;
+    }
+    const Clock::time_point start = Clock::now();
+    const peers::StbPicture picture = peers::stb_load(file.bytes);
+    const double seconds = seconds_since(start);
+    if (!picture.pixels) throw std::runtime_error("stb_image cannot read " + file.name);
+    return seconds;
+}
+
+// One round: every file by every decoder, once. The decoders take turns
+// and each one's file is a third of the corpus away from the last one's, so
+// that no two decodes in a row are of the same file.
+void run_round(const std::vector<bench::CorpusFile>& files, std::vector<bench::DecodeSeconds>& fastest)
+{
+    const std::size_t count = files.size();
+    const std::size_t step = count >= 3 ? count / 3 : 1;
+    for (std::size_t i = 0; i < count; ++i) {
+        for (std::size_t d = 0; d < bench::DECODER_COUNT; ++d) {
+            const std::size_t f = (i + d * step) % count;
+            const double seconds = time_decode(static_cast<bench::Decoder>(d), files[f]);
+            if (seconds < fastest[f][d]) fastest[f][d] = seconds;
+        }
+    }
+}
+
+std::vector<bench::DecodeSeconds> time_rounds(const std::vector<bench::CorpusFile>& files, int rounds)
+{
+    constexpr double NONE = std::numeric_limits<double>::infinity();
+    std::vector<bench::DecodeSeconds> fastest(files.size(), bench::DecodeSeconds{NONE, NONE, NONE});
+    std::vector<bench::DecodeSeconds> ignored = fastest;
+    run_round(files, ignored);  // the first touch of every page and every decoder's start-up
+    for (int r = 0; r < rounds; ++r) run_round(files, fastest);
+    return fastest;
+}
+
+struct Options {
+    std::string directory = TGVIEW_CORPUS_DIR;
+    int rounds = DEFAULT_ROUNDS;
+};
+
+bool parse_options(int argc, char** argv, Options& options)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--rounds=", 9) == 0)
+            options.rounds = std::atoi(argv[i] + 9);
+        else if (argv[i][0] != '-')
+            options.directory = argv[i];
+        else
+            return false;
+    }
+    return options.rounds >= FEWEST_ROUNDS;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    // The report goes to the real standard output; the reading path's notices nowhere.
+    bench::discard_standard_output();
+    bench::DescriptorBuffer report_buffer(STDOUT_FILENO);
+    std::ostream report(&report_buffer);
+
+    Options options;
+    if (!parse_options(argc, argv, options)) {
+        report << "usage: " << argv[0] << " [CORPUS_DIRECTORY] [--rounds=ROUNDS (at least "
+               << FEWEST_ROUNDS << ")]\n";
+        return 2;
+    }
+    const std::vector<bench::CorpusFile> files = bench::load_corpus(options.directory);
+    if (files.empty()) {
+        report << "no GIF files in " << options.directory << "\n";
+        return 1;
+    }
+    if (!bench::check_corpus(files, report)) return 1;
+    try {
+        const std::vector<bench::DecodeSeconds> fastest = time_rounds(files, options.rounds);
+        report << "each figure: the fastest of " << options.rounds << " single decodes of the file, with every "
+               << "other file decoded by every decoder between two of them\n\n";
+        bench::print_speed_report(report, files, fastest, {"", ", each decoded once"});
+    } catch (const bench::ReadFailed& failed) {
+        report << "our reading ended with status " << failed.status << "\n";
+        return 1;
+    } catch (const std::exception& error) {
+        report << error.what() << "\n";
+        return 1;
+    }
+    return 0;
+}
