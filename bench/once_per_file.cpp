@@ -5,9 +5,11 @@
 // the file. Each figure is the fastest of ROUNDS such decodes, all decoders
 // in the same run.
 //
-//   tgview_bench_once [CORPUS_DIRECTORY] [--rounds=ROUNDS]   (default 201)
+//   tgview_bench_once [CORPUS_DIRECTORY] [--rounds=ROUNDS]   (default 201, at least 31)
 //
-// Before timing anything it checks every file against giflib.
+// Before timing anything it checks every file against giflib. A round of
+// the corpus takes about a twentieth of a second on a 2.4 GHz core, so
+// --rounds=31 gives a quick look at a change.
 #include <chrono>
 #include <cstdlib>
 #include <cstring>

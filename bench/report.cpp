@@ -61,18 +61,20 @@ void print_rate_row(std::ostream& out, const std::string& name, const Tally& t)
                t.megapixels_per_second(STB_IMAGE), t.vs_giflib(), t.vs_stb());
 }
 
+// A row of microseconds per decode: of one file, or the mean over a few.
 void print_time_row(std::ostream& out, const std::string& name, const Tally& t)
 {
-    print_line(out, "%-30s %5d %9.2f %9.2f %9.2f %9.2fx %11.2fx", name.c_str(), t.files,
+    const std::string count = t.files == 1 ? "" : std::to_string(t.files);
+    print_line(out, "%-30s %5s %9.2f %9.2f %9.2f %9.2fx %11.2fx", name.c_str(), count.c_str(),
                t.microseconds(TGVIEW), t.microseconds(GIFLIB), t.microseconds(STB_IMAGE), t.vs_giflib(),
                t.vs_stb());
 }
 
-void print_header(std::ostream& out, const char* first, const char* unit)
+void print_header(std::ostream& out, const char* first, const char* unit, const char* count = "files")
 {
-    print_line(out, "\n%-30s %5s %9s %9s %9s %10s %12s", first, "files", "tgview", "giflib", "stb_image",
+    print_line(out, "\n%-30s %5s %9s %9s %9s %10s %12s", first, count, "tgview", "giflib", "stb_image",
                "vs giflib", "vs stb_image");
-    print_line(out, "(%s; the ratios are geometric means of per-file speed ratios)", unit);
+    print_line(out, "(%s; a ratio is the geometric mean of the files' speed ratios)", unit);
 }
 
 // The size in a small file's name, "16x16" in "small-photo-16x16".
@@ -94,7 +96,7 @@ void print_groups(std::ostream& out, const std::map<std::string, Tally>& groups,
 void print_small_files(std::ostream& out, const std::vector<CorpusFile>& files,
                        const std::vector<DecodeSeconds>& seconds, const std::map<std::string, Tally>& groups)
 {
-    print_header(out, "small files", "microseconds per decode");
+    print_header(out, "small files", "microseconds per decode, of a file or the mean of a size");
     std::map<std::string, Tally> sizes;
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (files[i].group != SMALL_GROUP) continue;
@@ -121,7 +123,7 @@ void print_small_files(std::ostream& out, const std::vector<CorpusFile>& files,
 
 void print_files(std::ostream& out, const std::vector<CorpusFile>& files, const std::vector<DecodeSeconds>& seconds)
 {
-    print_header(out, "file", "microseconds per decode");
+    print_header(out, "file", "microseconds per decode", "");
     for (std::size_t i = 0; i < files.size(); ++i) {
         Tally one;
         one.add(files[i], seconds[i]);

@@ -31,7 +31,7 @@ echo "$(nproc --all) cores; $("$compiler" --version | head -1); $flags"
 echo "timed runs on: ${TGVIEW_BENCH_CPU:-any core}"
 if git -C "$top" rev-parse --short HEAD >/dev/null 2>&1; then
   changed=$(git -C "$top" status --porcelain --untracked-files=no | wc -l)
-  echo "commit $(git -C "$top" rev-parse --short HEAD) ($changed files changed since)"
+  echo "commit $(git -C "$top" rev-parse --short HEAD), $changed tracked files changed in the working tree"
 fi
 
 echo
