@@ -10,7 +10,10 @@
 // Before timing anything it checks every file against giflib. A round of
 // the corpus takes about a twentieth of a second on a 2.4 GHz core, so
 // --rounds=31 gives a quick look at a change.
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -83,14 +86,60 @@ void run_round(const std::vector<bench::CorpusFile>& files, std::vector<bench::D
     }
 }
 
-std::vector<bench::DecodeSeconds> time_rounds(const std::vector<bench::CorpusFile>& files, int rounds)
+// Two costs every read of ours pays whatever the file's size: setting
+// the frame to 0 before the first image, and the read of the file's first
+// block from its open file (here the smallest file of the corpus).
+struct FixedCosts {
+    double clear = std::numeric_limits<double>::infinity();
+    double read = std::numeric_limits<double>::infinity();
+};
+
+const bench::CorpusFile& smallest_file(const std::vector<bench::CorpusFile>& files)
+{
+    return *std::min_element(files.begin(), files.end(), [](const bench::CorpusFile& a, const bench::CorpusFile& b) {
+        return a.bytes.size() < b.bytes.size();
+    });
+}
+
+void time_fixed_costs(const bench::CorpusFile& smallest, FixedCosts& fastest)
+{
+    Clock::time_point start = Clock::now();
+    clear_frame();
+    fastest.clear = std::min(fastest.clear, seconds_since(start));
+    std::uint8_t block[INPUT_BUFFER_SIZE];
+    lseek(smallest.handle, 0, SEEK_SET);
+    start = Clock::now();
+    const ssize_t got = read(smallest.handle, block, sizeof block);
+    fastest.read = std::min(fastest.read, seconds_since(start));
+    if (got <= 0) throw std::runtime_error("cannot read " + smallest.name);
+}
+
+// The fastest decodes of every file by every decoder over `rounds` rounds,
+// and the fastest fixed costs, timed once at the start of each round.
+std::vector<bench::DecodeSeconds> time_rounds(const std::vector<bench::CorpusFile>& files, int rounds,
+                                              FixedCosts& costs)
 {
     constexpr double NONE = std::numeric_limits<double>::infinity();
     std::vector<bench::DecodeSeconds> fastest(files.size(), bench::DecodeSeconds{NONE, NONE, NONE});
     std::vector<bench::DecodeSeconds> ignored = fastest;
     run_round(files, ignored);  // the first touch of every page and every decoder's start-up
-    for (int r = 0; r < rounds; ++r) run_round(files, fastest);
+    const bench::CorpusFile& smallest = smallest_file(files);
+    for (int r = 0; r < rounds; ++r) {
+        time_fixed_costs(smallest, costs);
+        run_round(files, fastest);
+    }
     return fastest;
+}
+
+void print_fixed_costs(std::ostream& out, const FixedCosts& costs, const bench::CorpusFile& smallest)
+{
+    char line[300];
+    std::snprintf(line, sizeof line,
+                  "\nfixed costs of every read of ours (each the fastest of one a round):\n"
+                  "  setting the frame to 0: %.2f µs\n"
+                  "  the first read() of the smallest file (%s, %zu bytes): %.2f µs\n",
+                  costs.clear * 1e6, smallest.name.c_str(), smallest.bytes.size(), costs.read * 1e6);
+    out << line;
 }
 
 struct Options {
@@ -133,10 +182,12 @@ int main(int argc, char** argv)
     }
     if (!bench::check_corpus(files, report)) return 1;
     try {
-        const std::vector<bench::DecodeSeconds> fastest = time_rounds(files, options.rounds);
+        FixedCosts costs;
+        const std::vector<bench::DecodeSeconds> fastest = time_rounds(files, options.rounds, costs);
         report << "each figure: the fastest of " << options.rounds << " single decodes of the file, with every "
                << "other file decoded by every decoder between two of them\n\n";
         bench::print_speed_report(report, files, fastest, {"", ", each decoded once"});
+        print_fixed_costs(report, costs, smallest_file(files));
     } catch (const bench::ReadFailed& failed) {
         report << "our reading ended with status " << failed.status << "\n";
         return 1;
