@@ -1,4 +1,4 @@
-// The default extension, as a table of names.
+// The default extension and the printed form of names, as tables of names.
 #include <cstring>
 #include <string>
 
@@ -48,6 +48,35 @@ TEST(AddDefaultExtension, LongestNameFits)
     add_default_extension(name, DEFAULT_EXTENSION);
     EXPECT_EQ(std::strlen(name), static_cast<std::size_t>(PATH_MAX - 1 + 4));
     EXPECT_STREQ(name + PATH_MAX - 1, ".gif");
+}
+
+struct PrintedCase {
+    const char* name;
+    const char* printed;
+};
+
+TEST(PrintableName, ControlCharactersAreEscaped)
+{
+    const PrintedCase cases[] = {
+        {"dir.v2/pic.gif", "dir.v2/pic.gif"},
+        {"back\\slash and space", "back\\slash and space"},
+        {"nofile\x1b[2J\x1b]0;X\x07", "nofile\\e[2J\\e]0;X\\x07"},  // clear screen, set title
+        {"tab\tnew\nline\rret", "tab\\tnew\\nline\\rret"},
+        {"\x01\x1f\x7f~", "\\x01\\x1f\\x7f~"},
+        // C1 controls in UTF-8: CSI and NEL; U+00A0 just past them is printed
+        {"a\xc2\x9b" "2Jb\xc2\x85", "a\\xc2\\x9b" "2Jb\\xc2\\x85"},
+        {"\xc2\xa0", "\xc2\xa0"},
+        // UTF-8 characters whose later bytes lie in 0x80..0x9F are text
+        {"\xc4\x80 \xe2\x82\xac \xf0\x9f\x98\x80", "\xc4\x80 \xe2\x82\xac \xf0\x9f\x98\x80"},
+        // bytes 0x80..0x9F that are no part of a UTF-8 character are C1 controls
+        {"\x9b" "2J", "\\x9b" "2J"},
+        {"\xe2\x9b", "\xe2\\x9b"},  // a lead byte short of its second continuation
+        {"\xe9t\xe9", "\xe9t\xe9"},  // Latin-1 letters are left as they are
+        {"\xc2", "\xc2"},
+        {"", ""},
+    };
+    for (const PrintedCase& c : cases)
+        EXPECT_EQ(printable_name(c.name), c.printed) << testing::PrintToString(std::string(c.name));
 }
 
 }  // namespace
