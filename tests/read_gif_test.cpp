@@ -471,6 +471,28 @@ TEST(ReadGif, Messages)
     const GifRun big = run_read_gif(header_only(321, 200));
     EXPECT_EQ(big.output, "The picture's screen of 321 x 200 pixels is too large.\n"
                           "At most 320 x 200 pixels can be shown.\n");
+
+    // To a file each notice is a line; a message that does not go over an
+    // image's notice starts a line of its own.
+    const std::string blanking = "\r" + std::string(54, ' ') + "\n";
+    const Bytes blocks = GifBuilder(4, 4, "87a")
+                             .global_map(gif_writer::test_palette(2))
+                             .image(solid(0, 0, 4, 4, 1))
+                             .extension(0xFE, {{'x'}})
+                             .image(solid(0, 0, 2, 2, 0))
+                             .bytes();
+    EXPECT_EQ(run_read_gif(blocks).output, "Picture: 4 x 4 pixels, 2 colours\n"
+                                           "Decoding an image..." + blanking +
+                                               "Skipping an extension block.\n"
+                                               "Decoding an image..." + blanking +
+                                               "The file ends early; showing the picture as far as it was decoded.\n");
+    Image local = solid(0, 0, 4, 4, 1);
+    local.local_map = gif_writer::test_palette(4);
+    const Bytes cut_map = GifBuilder(4, 4, "87a").colour_bits(0).image(local).bytes();
+    EXPECT_EQ(run_read_gif(Bytes(cut_map.begin(), cut_map.begin() + 13 + 10 + 5)).output,
+              "Picture: 4 x 4 pixels, 2 colours\n"
+              "Decoding an image...\n"
+              "Cannot read the image's colour map.\n");
 }
 
 // Texts of 50 and 250 characters, for messages longer than a line.
@@ -495,6 +517,8 @@ TEST(PrintMessage, PrintsWhatPrintfPrints)
         {"a width", [] { print_message("[%5d]", 42); }, "[   42]"},
         {"a percent sign", [] { print_message("100%% of %d", 9); }, "100% of 9"},
         {"a string", [] { print_message("<%s>", "text"); }, "<text>"},
+        {"a string longer than a line", [] { print_message("<%s>", LONG_TEXT LONG_TEXT); },
+         "<" + long_text + long_text + ">"},
         {"256 characters", [] { print_message(LONG_TEXT "abcd%d", 12); }, long_text + "abcd12"},
         {"257 characters", [] { print_message(LONG_TEXT "abcde%d", 12); }, long_text + "abcde12"},
         {"a long text before a number", [] { print_message(LONG_TEXT LONG_TEXT "%d", 7); },
