@@ -120,7 +120,7 @@ StbPicture stb_load(const Bytes& file)
     int width = 0, height = 0, channels = 0;
     StbPicture picture;
     picture.pixels.reset(stbi_load_from_memory(file.data(), static_cast<int>(file.size()), &width,
-                                               &height, &channels, 1));
+                                               &height, &channels, STBI_rgb_alpha));
     if (picture.pixels) picture.count = static_cast<long>(width) * height;
     return picture;
 }

@@ -30,10 +30,11 @@ GiflibPicture giflib_picture(const Bytes& file);
 // that the benchmark times. Returns the number of pixels placed, or -1.
 long giflib_decode(const Bytes& file, FrameBuffer& frame);
 
-// stb_image's decode of a file's first image, one channel per pixel, as
-// stbi_load_from_memory returns it: width x height pixels (stb_image gives
-// the first image on the whole logical screen). Destroying it frees them,
-// so that a timing can stop before the free.
+// stb_image's decode of a file's first image as stbi_load_from_memory
+// returns it: width x height pixels (the first image on the whole logical
+// screen) of four channels, red, green, blue and alpha, the form its GIF
+// decoder builds, so that no conversion to fewer channels is timed with
+// it. Destroying it frees them, so that a timing can stop before the free.
 struct StbFree {
     void operator()(std::uint8_t* pixels) const;
 };
