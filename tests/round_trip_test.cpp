@@ -1,130 +1,22 @@
 // Random pictures encoded by the test writer's LZW encoder and read back:
 // every pixel and every palette entry must come back as written.
-#include <cstdlib>
-#include <random>
 #include <string>
-#include <vector>
 
 #include <gtest/gtest.h>
 
-#include "tests/support/gif_writer.h"
+#include "tests/reference/random_pictures.h"
 #include "tests/support/run_gif.h"
-
-using gif_writer::Bytes;
-using gif_writer::Colour;
-using gif_writer::GifBuilder;
-using gif_writer::Image;
 
 namespace {
 
 constexpr int PICTURES_PER_RUN = 1000;
 
-// What a picture should look like once read: frame and palette.
-struct Expected {
-    std::vector<std::uint8_t> frame = std::vector<std::uint8_t>(FRAME_SIZE, 0);
-    Palette palette{};
-};
-
-void apply_map(Palette& palette, const std::vector<Colour>& map)
-{
-    for (std::size_t i = 0; i < map.size(); ++i) {
-        palette.red[i] = map[i].red;
-        palette.green[i] = map[i].green;
-        palette.blue[i] = map[i].blue;
-    }
-}
-
-std::vector<Colour> random_map(std::mt19937& random, int bits)
-{
-    std::vector<Colour> map(std::size_t{1} << bits);
-    for (Colour& c : map)
-        c = {static_cast<std::uint8_t>(random()), static_cast<std::uint8_t>(random()),
-             static_cast<std::uint8_t>(random())};
-    return map;
-}
-
-// Pixels with runs and repeats, so that long strings and a full table occur.
-Bytes random_pixels(std::mt19937& random, std::size_t count, int bits)
-{
-    Bytes pixels(count);
-    const int colours = 1 << bits;
-    const auto style = random() % 3;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (style == 0 || i == 0) {
-            pixels[i] = static_cast<std::uint8_t>(random() % static_cast<unsigned>(colours));
-        } else if (style == 1) {
-            pixels[i] = random() % 8 == 0 ? static_cast<std::uint8_t>(random() % static_cast<unsigned>(colours))
-                                          : pixels[i - 1];
-        } else {
-            pixels[i] = static_cast<std::uint8_t>((i / (1 + random() % 3) + (i >> 6)) % static_cast<unsigned>(colours));
-        }
-    }
-    return pixels;
-}
-
-struct Picture {
-    Bytes file;
-    Expected expected;
-    std::string recipe;
-};
-
-Picture random_picture(std::mt19937& random)
-{
-    Picture picture;
-    const int width = 1 + static_cast<int>(random() % 320);
-    const int height = 1 + static_cast<int>(random() % 200);
-    const int bits = 1 + static_cast<int>(random() % 8);
-    GifBuilder builder(width, height, random() % 2 ? "89a" : "87a");
-    picture.recipe = std::to_string(width) + "x" + std::to_string(height) + ", " + std::to_string(bits) + " bits";
-    if (random() % 4 != 0) {
-        const std::vector<Colour> global = random_map(random, bits);
-        builder.global_map(global);
-        apply_map(picture.expected.palette, global);
-        picture.recipe += ", global map";
-    }
-    const int images = random() % 3 == 0 ? 1 + static_cast<int>(random() % 4) : 1;
-    for (int n = 0; n < images; ++n) {
-        Image image;
-        image.width = n == 0 ? width : 1 + static_cast<int>(random() % static_cast<unsigned>(width));
-        image.height = n == 0 ? height : 1 + static_cast<int>(random() % static_cast<unsigned>(height));
-        image.left = static_cast<int>(random() % static_cast<unsigned>(width - image.width + 1));
-        image.top = static_cast<int>(random() % static_cast<unsigned>(height - image.height + 1));
-        image.interlaced = random() % 2 == 0;
-        int image_bits = bits;
-        if (random() % 3 == 0) {
-            image_bits = 1 + static_cast<int>(random() % 8);
-            image.local_map = random_map(random, image_bits);
-            apply_map(picture.expected.palette, image.local_map);
-        }
-        image.root_size = gif_writer::root_size_for_bits(image_bits);
-        image.encode.clear_when_full = random() % 2 == 0;
-        image.encode.clear_first = random() % 4 != 0;
-        image.block_size = random() % 4 == 0 ? 1 + random() % 255 : 255;
-        image.pixels = random_pixels(random, static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height),
-                                     image_bits);
-        builder.image(image);
-        for (int y = 0; y < image.height; ++y)
-            for (int x = 0; x < image.width; ++x)
-                picture.expected.frame[static_cast<std::size_t>((image.top + y) * FRAME_WIDTH + image.left + x)] =
-                    image.pixels[static_cast<std::size_t>(y * image.width + x)];
-        picture.recipe += "; image " + std::to_string(image.width) + "x" + std::to_string(image.height) + " at " +
-                          std::to_string(image.left) + "," + std::to_string(image.top) +
-                          (image.interlaced ? " interlaced" : "") + (image.local_map.empty() ? "" : " local map") +
-                          (image.encode.clear_when_full ? "" : " deferred clear") +
-                          (image.encode.clear_first ? "" : " no first clear");
-    }
-    picture.file = builder.trailer().bytes();
-    return picture;
-}
-
 TEST(RoundTrip, RandomPicturesComeBackExactly)
 {
-    const char* fixed = std::getenv("TGVIEW_ROUND_TRIP_SEED");
-    const std::uint32_t seed = fixed ? static_cast<std::uint32_t>(std::strtoul(fixed, nullptr, 10))
-                                     : std::random_device{}();
+    const std::uint32_t seed = random_pictures::picture_seed();
     std::mt19937 random(seed);
     for (int n = 0; n < PICTURES_PER_RUN; ++n) {
-        const Picture picture = random_picture(random);
+        const random_pictures::Picture picture = random_pictures::random_picture(random);
         const GifRun run = run_read_gif(picture.file);
         const std::string context = "picture " + std::to_string(n) + " (" + picture.recipe +
                                     "); rerun with TGVIEW_ROUND_TRIP_SEED=" + std::to_string(seed);
