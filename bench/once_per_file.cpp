@@ -8,8 +8,8 @@
 //   tgview_bench_once [CORPUS_DIRECTORY] [--rounds=ROUNDS]   (default 201, at least 31)
 //
 // Before timing anything it checks every file against giflib. A round of
-// the corpus takes about a twentieth of a second on a 2.4 GHz core, so
-// --rounds=31 gives a quick look at a change.
+// the 40-file corpus takes about a twentieth of a second, so --rounds=31
+// gives a quick look at a change.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -143,8 +143,8 @@ void print_fixed_costs(std::ostream& out, const FixedCosts& costs, const bench::
 }
 
 struct Options {
-    std::string directory = TGVIEW_CORPUS_DIR;
-    int rounds = DEFAULT_ROUNDS;
+    std::string directory = TGVIEW_CORPUS_DIR;  // of the corpus's GIF files
+    int rounds = DEFAULT_ROUNDS;                // timed rounds of every file by every decoder
 };
 
 bool parse_options(int argc, char** argv, Options& options)
