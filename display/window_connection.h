@@ -1,0 +1,31 @@
+// The window's connection to the X server, watched while the window is up.
+//
+// Xlib's own handlers print their messages and leave through exit(), which
+// runs the program's exit-time teardown over a dead or failing connection.
+// While a ConnectionGuard lives, a lost connection ends the run at once:
+// our message, status 1, and no further call to X or SDL. Errors about a
+// window another client destroyed are noted, not printed.
+#pragma once
+
+#include <SDL.h>
+
+class ConnectionGuard {
+public:
+    // Takes over Xlib's handlers of errors and of a lost connection.
+    ConnectionGuard();
+    // Gives the handlers that were in force before back.
+    ~ConnectionGuard();
+    ConnectionGuard(const ConnectionGuard&) = delete;
+    ConnectionGuard& operator=(const ConnectionGuard&) = delete;
+
+    // Watches this window from now on: its connection for settle(), its
+    // destruction by another client for window_destroyed().
+    void watch(SDL_Window* window);
+    // Waits for the server to answer all that was sent, so that any error
+    // it reports meets our handler, not the one given back later.
+    void settle();
+    // Whether the watched window is gone: an event reports it destroyed,
+    // or the server refused a request for it as no longer existing.
+    bool window_destroyed(const SDL_Event& event);
+    bool window_destroyed() const;
+};
