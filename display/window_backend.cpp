@@ -1,23 +1,26 @@
-// The display in a window: mode 13h as an SDL2 window holding an 8-bit
-// indexed 320x200 surface, shown at 4:3 as a VGA monitor showed it.
+// The display in a window: mode 13h as an SDL2 window whose surface the
+// frame is drawn into, through its 256 colours, at 4:3 as a VGA monitor
+// showed it.
 //
-// The backend is a thin DisplayOperations over the module state below, in
-// the manner of a palettised SDL2 frame over module-level statics. Only
-// SDL's video subsystem is used. SIGINT and SIGTERM during the wait close
-// the window and then end the program as the signal would have.
+// Only SDL's video subsystem and the window's own surface are used: no
+// renderer, so no OpenGL is loaded for a 320x200 picture. SIGINT and
+// SIGTERM during the wait close the window and then end the program as the
+// signal would have; a lost display connection ends the run at once with
+// status 1 (see window_connection.h).
 #include "display/display.h"
 
 #include <algorithm>
 #include <csignal>
-#include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <SDL.h>
 
+#include "display/window_connection.h"
+#include "display/window_picture.h"
 #include "gif/gif.h"
 
 namespace {
@@ -28,105 +31,68 @@ constexpr int EXACT_WIDTH = FRAME_WIDTH * 5;
 constexpr int EXACT_HEIGHT = FRAME_HEIGHT * 6;
 // How often the wait for a key looks for a signal, in milliseconds.
 constexpr int SIGNAL_POLL_MS = 50;
-constexpr const char* WINDOW_TITLE = "Tarnwick GIF Viewer";
-
-struct SdlDeleter {
-    void operator()(SDL_Window* window) const { SDL_DestroyWindow(window); }
-    void operator()(SDL_Renderer* renderer) const { SDL_DestroyRenderer(renderer); }
-    void operator()(SDL_Texture* texture) const { SDL_DestroyTexture(texture); }
-    void operator()(SDL_Surface* surface) const { SDL_FreeSurface(surface); }
-};
-template <class T>
-using SdlPointer = std::unique_ptr<T, SdlDeleter>;
-
-// Whether SDL's video subsystem is started, and so must be shut down.
-bool video_started = false;
-// The window's title: the program's name and the picture's.
-std::string window_title;
-// The window and its renderer, while mode 13h is set.
-SdlPointer<SDL_Window> window;
-SdlPointer<SDL_Renderer> renderer;
-// The stand-in for video memory and the DAC: 320x200 palette indices with
-// their 256 colours.
-SdlPointer<SDL_Surface> video_memory;
-// The frame as a texture, made once the frame has been copied; until then
-// the window stays hidden.
-SdlPointer<SDL_Texture> frame_texture;
-// The frame scaled up by whole numbers of pixels, for the smooth scale to
-// a window that no exact scale fits, and its scale factors.
-SdlPointer<SDL_Texture> upscaled_texture;
-int upscaled_across = 0;
-int upscaled_down = 0;
+// What follows the picture's name in the window's title.
+constexpr const char* TITLE_SUFFIX = " - Tarnwick GIF Viewer (any key closes)";
 
 // The signal that asked the program to end during the display, or 0.
 volatile std::sig_atomic_t ending_signal = 0;
-// The handlers that were in force before the display caught these signals.
-constexpr int CAUGHT_SIGNALS[] = {SIGINT, SIGTERM};
+// The signals the display catches (noted, to end after the window is
+// closed) and the one it ignores (a write to a lost display connection
+// must fail, not kill the program, so that the connection's end is seen).
+constexpr int CAUGHT_SIGNALS[] = {SIGINT, SIGTERM, SIGPIPE};
+// The handlers in force before the display took these signals over.
 struct sigaction previous_actions[std::size(CAUGHT_SIGNALS)];
-bool signals_caught = false;
 
 void note_signal(int signal_number)
 {
     ending_signal = signal_number;
 }
 
-// Catches the ending signals, except any the program was started with
-// ignored, which stay ignored.
-void catch_signals()
-{
-    struct sigaction action{};
-    action.sa_handler = note_signal;
-    sigemptyset(&action.sa_mask);
-    for (std::size_t i = 0; i < std::size(CAUGHT_SIGNALS); ++i) {
-        sigaction(CAUGHT_SIGNALS[i], nullptr, &previous_actions[i]);
-        if (previous_actions[i].sa_handler != SIG_IGN) sigaction(CAUGHT_SIGNALS[i], &action, nullptr);
+// The signals taken over for the time of the display: those the program
+// was started with ignored stay ignored.
+class SignalGuard {
+public:
+    SignalGuard()
+    {
+        struct sigaction action{};
+        sigemptyset(&action.sa_mask);
+        for (std::size_t i = 0; i < std::size(CAUGHT_SIGNALS); ++i) {
+            action.sa_handler = CAUGHT_SIGNALS[i] == SIGPIPE ? SIG_IGN : note_signal;
+            sigaction(CAUGHT_SIGNALS[i], nullptr, &previous_actions[i]);
+            if (previous_actions[i].sa_handler != SIG_IGN) sigaction(CAUGHT_SIGNALS[i], &action, nullptr);
+        }
     }
-    signals_caught = true;
-}
+    ~SignalGuard() { release(); }
+    SignalGuard(const SignalGuard&) = delete;
+    SignalGuard& operator=(const SignalGuard&) = delete;
 
-// Gives the signals back; one that arrived meanwhile is delivered now.
-void release_signals()
-{
-    if (!signals_caught) return;
-    for (std::size_t i = 0; i < std::size(CAUGHT_SIGNALS); ++i)
-        sigaction(CAUGHT_SIGNALS[i], &previous_actions[i], nullptr);
-    signals_caught = false;
-    if (ending_signal != 0) std::raise(ending_signal);
-}
-
-void close_window()
-{
-    upscaled_texture.reset();
-    frame_texture.reset();
-    video_memory.reset();
-    renderer.reset();
-    window.reset();
-}
-
-// Closes the window, shuts SDL down and gives the signals back.
-void shut_down()
-{
-    close_window();
-    if (video_started) {
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
-        SDL_Quit();
-        video_started = false;
+    // Gives the signals back; one that arrived meanwhile is delivered now.
+    void release()
+    {
+        if (!held_) return;
+        held_ = false;
+        for (std::size_t i = 0; i < std::size(CAUGHT_SIGNALS); ++i)
+            sigaction(CAUGHT_SIGNALS[i], &previous_actions[i], nullptr);
+        if (ending_signal != 0) std::raise(ending_signal);
     }
-    release_signals();
-}
 
-[[noreturn]] void fail(const char* what)
-{
-    print_message("Cannot open the picture's window: %s: %s\n", what, SDL_GetError());
-    shut_down();
-    end_process(1);
-}
+private:
+    // Whether the signals are still taken over.
+    bool held_ = true;
+};
 
-// Whether a window system is named: a display for X or Wayland, or a video
-// driver the user chose for SDL.
-bool window_system_named()
+// The video drivers to try, as SDL's hint takes them: those for which the
+// environment names a server. Empty where the user chose one for SDL, or
+// none is named. Wayland is tried only where its socket can be found, as
+// libwayland otherwise prints an error of its own.
+std::string video_drivers()
 {
-    return std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY") || std::getenv("SDL_VIDEODRIVER");
+    std::string drivers;
+    if (std::getenv("DISPLAY")) drivers = "x11";
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if (wayland && (wayland[0] == '/' || std::getenv("XDG_RUNTIME_DIR")))
+        drivers += drivers.empty() ? "wayland" : ",wayland";
+    return drivers;
 }
 
 // Whether the video driver SDL started puts windows on a desktop: X11 or
@@ -140,30 +106,61 @@ bool shows_windows(const char* driver)
     return std::getenv("SDL_VIDEODRIVER") != nullptr || name == "x11" || name == "wayland";
 }
 
-bool start_video()
-{
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    // A picture viewer leaves the desktop's compositor alone.
-    SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
-    video_started = true;
-    if (!shows_windows(SDL_GetCurrentVideoDriver())) {
-        shut_down();
-        return false;
+// SDL's video subsystem, started for the window and shut down with it.
+class VideoSession {
+public:
+    // Starts SDL's video; false where no driver that shows windows starts.
+    bool start()
+    {
+        const std::string drivers = video_drivers();
+        if (drivers.empty() && !std::getenv("SDL_VIDEODRIVER")) return false;
+        if (!drivers.empty() && !std::getenv("SDL_VIDEODRIVER")) SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
+        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+        // The window's own surface, with no renderer (and no OpenGL) behind.
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+        // A picture viewer leaves the desktop's compositor alone.
+        SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+        started_ = true;
+        const char* driver = SDL_GetCurrentVideoDriver();
+        if (driver && std::string(driver) == "x11") connection.emplace();
+        return shows_windows(driver);
     }
-    return true;
-}
+    ~VideoSession() { stop(); }
+    VideoSession() = default;
+    VideoSession(const VideoSession&) = delete;
+    VideoSession& operator=(const VideoSession&) = delete;
 
-// The largest 4:3 rectangle centred in an area.
-SDL_Rect four_by_three_in(int width, int height)
+    // Shuts SDL down, once all that the server had to say about the
+    // window has met the guard's handlers.
+    void stop()
+    {
+        connection.reset();
+        if (!started_) return;
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        SDL_Quit();
+        started_ = false;
+    }
+
+    // The watch over the X connection, where the driver is X11.
+    std::optional<ConnectionGuard> connection;
+
+private:
+    bool started_ = false;
+};
+
+// The picture's base name, with control characters shown as '?'.
+std::string shown_name(const char* picture_name)
 {
-    const int across = std::min(width, height * 4 / 3);
-    const int down = across * 3 / 4;
-    return {(width - across) / 2, (height - down) / 2, across, down};
+    std::string name = picture_name;
+    name.erase(0, name.find_last_of('/') + 1);
+    for (char& c : name)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    return name;
 }
 
 // The window's first size in pixels: the largest whole multiple of the
-// exact scale that fits the usable desktop, else the largest 4:3 that does.
+// exact scale that fits the area, else the largest 4:3 that does.
 SDL_Point first_size_within(int width, int height)
 {
     const int multiple = std::min(width / EXACT_WIDTH, height / EXACT_HEIGHT);
@@ -172,141 +169,21 @@ SDL_Point first_size_within(int width, int height)
     return {fit.w, fit.h};
 }
 
-// Sizes the hidden window to its first size, counting in drawable pixels
-// so that a HiDPI desktop gets a sharp picture too.
-void size_window()
-{
-    SDL_Rect usable{0, 0, EXACT_WIDTH, EXACT_HEIGHT};
-    SDL_GetDisplayUsableBounds(std::max(SDL_GetWindowDisplayIndex(window.get()), 0), &usable);
-    int points_across = 0, points_down = 0, pixels_across = 0, pixels_down = 0;
-    SDL_GetWindowSize(window.get(), &points_across, &points_down);
-    SDL_GetRendererOutputSize(renderer.get(), &pixels_across, &pixels_down);
-    const double pixels_per_point =
-        points_across > 0 && pixels_across > 0 ? static_cast<double>(pixels_across) / points_across : 1.0;
-    const SDL_Point size = first_size_within(static_cast<int>(usable.w * pixels_per_point),
-                                             static_cast<int>(usable.h * pixels_per_point));
-    SDL_SetWindowSize(window.get(), static_cast<int>(size.x / pixels_per_point),
-                      static_cast<int>(size.y / pixels_per_point));
-    SDL_SetWindowPosition(window.get(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
-}
+// The window's decorations, in points: top, left, bottom, right.
+struct Borders {
+    int top = 0, left = 0, bottom = 0, right = 0;
+};
 
-void open_window()
-{
-    window.reset(SDL_CreateWindow(window_title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                  EXACT_WIDTH, EXACT_HEIGHT,
-                                  SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI));
-    if (!window) fail("no window");
-    renderer.reset(SDL_CreateRenderer(window.get(), -1, SDL_RENDERER_TARGETTEXTURE));
-    if (!renderer)
-        renderer.reset(SDL_CreateRenderer(window.get(), -1, SDL_RENDERER_SOFTWARE | SDL_RENDERER_TARGETTEXTURE));
-    if (!renderer) fail("no renderer");
-    video_memory.reset(SDL_CreateRGBSurfaceWithFormat(0, FRAME_WIDTH, FRAME_HEIGHT, 8, SDL_PIXELFORMAT_INDEX8));
-    if (!video_memory) fail("no surface");
-    // Keys are all the viewer reads: no text input, no input method.
-    SDL_StopTextInput();
-    size_window();
-}
-
-// The upscaled texture for a picture area: the smallest whole scales that
-// reach the area in both directions.
-SDL_Texture* upscaled_for(const SDL_Rect& area)
-{
-    const int across = std::max(1, (area.w + FRAME_WIDTH - 1) / FRAME_WIDTH);
-    const int down = std::max(1, (area.h + FRAME_HEIGHT - 1) / FRAME_HEIGHT);
-    if (!upscaled_texture || across != upscaled_across || down != upscaled_down) {
-        upscaled_texture.reset(SDL_CreateTexture(renderer.get(), SDL_PIXELFORMAT_ARGB8888,
-                                                 SDL_TEXTUREACCESS_TARGET, FRAME_WIDTH * across,
-                                                 FRAME_HEIGHT * down));
-        if (!upscaled_texture) fail("no texture to scale the picture in");
-        upscaled_across = across;
-        upscaled_down = down;
-    }
-    // Where the upscale is the area itself, as at 5 by 6, the picture stays
-    // exactly as sharp as the nearest-neighbour upscale made it.
-    const bool exact = FRAME_WIDTH * across == area.w && FRAME_HEIGHT * down == area.h;
-    SDL_SetTextureScaleMode(upscaled_texture.get(), exact ? SDL_ScaleModeNearest : SDL_ScaleModeLinear);
-    return upscaled_texture.get();
-}
-
-// Draws the frame at 4:3 between black bars and presents it.
-void draw_frame()
-{
-    int width = 0, height = 0;
-    SDL_GetRendererOutputSize(renderer.get(), &width, &height);
-    const SDL_Rect area = four_by_three_in(width, height);
-    SDL_Texture* upscaled = upscaled_for(area);
-
-    SDL_SetRenderTarget(renderer.get(), upscaled);
-    SDL_RenderCopy(renderer.get(), frame_texture.get(), nullptr, nullptr);
-    SDL_SetRenderTarget(renderer.get(), nullptr);
-    SDL_SetRenderDrawColor(renderer.get(), 0, 0, 0, SDL_ALPHA_OPAQUE);
-    SDL_RenderClear(renderer.get());
-    SDL_RenderCopy(renderer.get(), upscaled, nullptr, &area);
-    SDL_RenderPresent(renderer.get());
-}
-
-void copy_frame(const FrameBuffer& frame)
-{
-    SDL_LockSurface(video_memory.get());
-    auto* row = static_cast<std::uint8_t*>(video_memory->pixels);
-    for (int y = 0; y < FRAME_HEIGHT; ++y, row += video_memory->pitch)
-        std::memcpy(row, frame.pixels.data() + FRAME_WIDTH * y, FRAME_WIDTH);
-    SDL_UnlockSurface(video_memory.get());
-}
-
-// The picture becomes visible: the frame with its complete palette.
-void show_frame(const FrameBuffer& frame)
-{
-    copy_frame(frame);
-    frame_texture.reset(SDL_CreateTextureFromSurface(renderer.get(), video_memory.get()));
-    if (!frame_texture) fail("no texture for the picture");
-    SDL_SetTextureScaleMode(frame_texture.get(), SDL_ScaleModeNearest);
-    SDL_ShowWindow(window.get());
-    SDL_RaiseWindow(window.get());
-    draw_frame();
-}
-
-// Keys that only modify or lock others, which alone do not end the display.
-bool is_modifier(SDL_Scancode key)
-{
-    return (key >= SDL_SCANCODE_LCTRL && key <= SDL_SCANCODE_RGUI) || key == SDL_SCANCODE_MODE ||
-           key == SDL_SCANCODE_CAPSLOCK || key == SDL_SCANCODE_NUMLOCKCLEAR || key == SDL_SCANCODE_SCROLLLOCK;
-}
-
-// A first press of an ordinary key, or the window closed.
-bool ends_display(const SDL_Event& event)
-{
-    switch (event.type) {
-    case SDL_QUIT:
-        return true;
-    case SDL_WINDOWEVENT:
-        return event.window.event == SDL_WINDOWEVENT_CLOSE;
-    case SDL_KEYDOWN:
-        return event.key.repeat == 0 && !is_modifier(event.key.keysym.scancode);
-    default:
-        return false;
-    }
-}
-
-bool needs_redraw(const SDL_Event& event)
-{
-    if (event.type == SDL_RENDER_TARGETS_RESET) return true;
-    if (event.type != SDL_WINDOWEVENT) return false;
-    return event.window.event == SDL_WINDOWEVENT_EXPOSED || event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED;
-}
-
-// Ends the program as the signal that arrived during the display would
-// have: giving the signal's handler back delivers it, once the window is
-// closed.
-[[noreturn]] void end_by_signal(int signal_number)
-{
-    shut_down();
-    std::_Exit(128 + signal_number);
-}
+struct SdlWindowDeleter {
+    void operator()(SDL_Window* window) const { SDL_DestroyWindow(window); }
+};
 
 class WindowDisplay final : public DisplayOperations {
 public:
-    WindowDisplay() { catch_signals(); }
+    WindowDisplay(std::unique_ptr<VideoSession> video, std::string title)
+        : video_(std::move(video)), title_(std::move(title))
+    {
+    }
     ~WindowDisplay() override { shut_down(); }
     WindowDisplay(const WindowDisplay&) = delete;
     WindowDisplay& operator=(const WindowDisplay&) = delete;
@@ -324,32 +201,182 @@ public:
 
     void write_dac_entry(int index, int red, int green, int blue) override
     {
-        if (!video_memory) return;
-        const SDL_Color colour{static_cast<Uint8>(widen_dac_component(red)),
-                               static_cast<Uint8>(widen_dac_component(green)),
-                               static_cast<Uint8>(widen_dac_component(blue)), SDL_ALPHA_OPAQUE};
-        SDL_SetPaletteColors(video_memory->format->palette, &colour, index, 1);
+        if (index < 0 || index >= PALETTE_SIZE) return;
+        colours_[static_cast<std::size_t>(index)] = {static_cast<Uint8>(widen_dac_component(red)),
+                                                     static_cast<Uint8>(widen_dac_component(green)),
+                                                     static_cast<Uint8>(widen_dac_component(blue)), SDL_ALPHA_OPAQUE};
     }
 
-    void copy_to_video_memory(const FrameBuffer& frame) override { show_frame(frame); }
-
-    void wait_for_key() override
+    // The picture becomes visible: the frame with its complete palette.
+    void copy_to_video_memory(const FrameBuffer& frame) override
     {
-        SDL_Event event;
-        for (;;) {
-            if (ending_signal != 0) end_by_signal(ending_signal);
-            if (!SDL_WaitEventTimeout(&event, SIGNAL_POLL_MS)) continue;
-            if (ends_display(event)) return;
-            if (needs_redraw(event)) draw_frame();
-        }
+        video_memory_ = frame;
+        show_window();
+        draw();
     }
+
+    void wait_for_key() override;
+
+private:
+    [[noreturn]] void fail(const char* what);
+    void shut_down();
+    void open_window();
+    void show_window();
+    void fit_in_usable_bounds(const Borders& borders);
+    void draw();
+    bool ends_display(const SDL_Event& event);
+
+    // Everything the window needs of SDL, its watch over the X connection
+    // included, and the signals taken over while the window is up; the
+    // window itself while mode 13h is set.
+    std::unique_ptr<VideoSession> video_;
+    SignalGuard signals_;
+    std::unique_ptr<SDL_Window, SdlWindowDeleter> window_;
+    // The window's title.
+    std::string title_;
+    // The stand-ins for the DAC and for video memory.
+    Colours colours_{};
+    FrameBuffer video_memory_{};
+    // What the frame is drawn with, kept from one drawing to the next.
+    PictureCanvas canvas_;
 };
+
+[[noreturn]] void WindowDisplay::fail(const char* what)
+{
+    print_message("Cannot show the picture's window: %s: %s\n", what, SDL_GetError());
+    shut_down();
+    end_process(1);
+}
+
+// Closes the window and shuts SDL down. Where another client destroyed the
+// window, SDL's requests to destroy it again are refused, and the guard's
+// handler takes those refusals before it gives Xlib's own handler back.
+void WindowDisplay::shut_down()
+{
+    window_.reset();
+    video_->stop();
+}
+
+void WindowDisplay::open_window()
+{
+    window_.reset(SDL_CreateWindow(title_.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, EXACT_WIDTH,
+                                   EXACT_HEIGHT,
+                                   SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI));
+    if (!window_) fail("no window");
+    if (video_->connection) video_->connection->watch(window_.get());
+    // Keys are all the viewer reads: no text input, no input method.
+    SDL_StopTextInput();
+    fit_in_usable_bounds({});
+}
+
+// Sizes the window to its first size, centred in the display's usable
+// area (the desktop less its panels) with its decorations. Counts in
+// drawable pixels, so that a HiDPI desktop gets a sharp picture too.
+void WindowDisplay::fit_in_usable_bounds(const Borders& borders)
+{
+    SDL_Rect usable{0, 0, EXACT_WIDTH, EXACT_HEIGHT};
+    SDL_GetDisplayUsableBounds(std::max(SDL_GetWindowDisplayIndex(window_.get()), 0), &usable);
+    int points_across = 0, points_down = 0, pixels_across = 0, pixels_down = 0;
+    SDL_GetWindowSize(window_.get(), &points_across, &points_down);
+    SDL_GetWindowSizeInPixels(window_.get(), &pixels_across, &pixels_down);
+    const double pixels_per_point =
+        points_across > 0 && pixels_across > 0 ? static_cast<double>(pixels_across) / points_across : 1.0;
+    const int room_across = usable.w - borders.left - borders.right;
+    const int room_down = usable.h - borders.top - borders.bottom;
+    const SDL_Point size = first_size_within(static_cast<int>(room_across * pixels_per_point),
+                                             static_cast<int>(room_down * pixels_per_point));
+    const int across = static_cast<int>(size.x / pixels_per_point);
+    const int down = static_cast<int>(size.y / pixels_per_point);
+    if (across != points_across || down != points_down) SDL_SetWindowSize(window_.get(), across, down);
+    SDL_SetWindowPosition(window_.get(), usable.x + borders.left + (room_across - across) / 2,
+                          usable.y + borders.top + (room_down - down) / 2);
+}
+
+// Maps the window; once mapped its decorations are known, and where the
+// window with them does not fit the usable area it shrinks to the next
+// size that does.
+void WindowDisplay::show_window()
+{
+    SDL_ShowWindow(window_.get());
+    SDL_RaiseWindow(window_.get());
+    Borders borders;
+    if (SDL_GetWindowBordersSize(window_.get(), &borders.top, &borders.left, &borders.bottom, &borders.right) != 0)
+        return;
+    if (borders.top + borders.left + borders.bottom + borders.right > 0) fit_in_usable_bounds(borders);
+}
+
+// Draws the frame over the whole window and shows it. A window another
+// client destroyed has nothing left to draw on.
+void WindowDisplay::draw()
+{
+    if (video_->connection && video_->connection->window_destroyed()) return;
+    SDL_Surface* surface = SDL_GetWindowSurface(window_.get());
+    if (surface == nullptr) fail("no surface to draw on");
+    if (surface->format->BytesPerPixel == 4) {
+        if (!canvas_.draw(*surface, video_memory_, colours_)) fail("cannot draw the picture");
+    } else {
+        // A display of another depth: drawn at 32 bits, then converted.
+        std::unique_ptr<SDL_Surface, void (*)(SDL_Surface*)> wide(
+            SDL_CreateRGBSurfaceWithFormat(0, surface->w, surface->h, 32, SDL_PIXELFORMAT_XRGB8888), SDL_FreeSurface);
+        if (!wide || !canvas_.draw(*wide, video_memory_, colours_) || SDL_BlitSurface(wide.get(), nullptr, surface, nullptr) != 0)
+            fail("cannot draw the picture");
+    }
+    SDL_UpdateWindowSurface(window_.get());
+}
+
+// Keys that only modify or lock others, which alone do not end the display.
+bool is_modifier(SDL_Scancode key)
+{
+    return (key >= SDL_SCANCODE_LCTRL && key <= SDL_SCANCODE_RGUI) || key == SDL_SCANCODE_MODE ||
+           key == SDL_SCANCODE_CAPSLOCK || key == SDL_SCANCODE_NUMLOCKCLEAR || key == SDL_SCANCODE_SCROLLLOCK;
+}
+
+// A first press of an ordinary key, or the window closed or destroyed.
+bool WindowDisplay::ends_display(const SDL_Event& event)
+{
+    if (video_->connection && video_->connection->window_destroyed(event)) return true;
+    switch (event.type) {
+    case SDL_QUIT:
+        return true;
+    case SDL_WINDOWEVENT:
+        return event.window.event == SDL_WINDOWEVENT_CLOSE;
+    case SDL_KEYDOWN:
+        return event.key.repeat == 0 && !is_modifier(event.key.keysym.scancode);
+    default:
+        return false;
+    }
+}
+
+bool needs_redraw(const SDL_Event& event)
+{
+    if (event.type != SDL_WINDOWEVENT) return false;
+    return event.window.event == SDL_WINDOWEVENT_EXPOSED || event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED;
+}
+
+void WindowDisplay::wait_for_key()
+{
+    SDL_Event event;
+    for (;;) {
+        if (ending_signal != 0) {
+            // Closing the window gives the signal's handler back, which
+            // delivers it; a signal that does not end the program ends it
+            // as the signal's default would have.
+            const int signal_number = ending_signal;
+            shut_down();
+            signals_.release();
+            std::_Exit(128 + signal_number);
+        }
+        if (!SDL_WaitEventTimeout(&event, SIGNAL_POLL_MS)) continue;
+        if (ends_display(event)) return;
+        if (needs_redraw(event)) draw();
+    }
+}
 
 }  // namespace
 
 std::unique_ptr<DisplayOperations> open_window_display(const char* picture_name)
 {
-    if (!window_system_named() || !start_video()) return nullptr;
-    window_title = std::string(WINDOW_TITLE) + " - " + picture_name;
-    return std::make_unique<WindowDisplay>();
+    auto video = std::make_unique<VideoSession>();
+    if (!video->start()) return nullptr;
+    return std::make_unique<WindowDisplay>(std::move(video), shown_name(picture_name) + TITLE_SUFFIX);
 }

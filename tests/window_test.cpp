@@ -44,7 +44,8 @@ constexpr int FRAME_H = 200;
 // slow to start) and to end after a key.
 constexpr auto WINDOW_WAIT = 20s;
 constexpr auto EXIT_WAIT = 5s;
-constexpr const char* TITLE_PREFIX = "Tarnwick GIF Viewer - ";
+// What follows the picture's base name in the window's title.
+constexpr const char* TITLE_SUFFIX = " - Tarnwick GIF Viewer (any key closes)";
 
 // The environment without any display, with `extra` in place of any
 // variables of the same names.
@@ -569,7 +570,8 @@ TEST_P(WindowPicture, EveryFramePixelShowsItsWidenedColour)
     const Fixture fixture = c.fixture();
     Session session(c.screen_width, c.screen_height, fixture.file);
     const Window window = wait_for_window(session.server, session.viewer);
-    EXPECT_EQ(window_title(session.server.display(), window), TITLE_PREFIX + session.path);
+    EXPECT_EQ(window_title(session.server.display(), window),
+              std::filesystem::path(session.path).filename().string() + TITLE_SUFFIX);
     expect_window_shows(session.server, window, fixture.expected, c.window_width, c.window_height);
     if (c.resize_width != 0) {
         XMoveResizeWindow(session.server.display(), window, 0, 0, static_cast<unsigned>(c.resize_width),
