@@ -13,6 +13,8 @@ namespace {
 
 constexpr int DAC_ENTRIES = 256;
 constexpr int RGB_BYTES = 3;
+// How long the terminal has to answer the questions, all of them together.
+constexpr int ANSWER_MILLISECONDS = 100;
 
 class TerminalDisplay final : public DisplayOperations {
 public:
@@ -23,7 +25,7 @@ public:
     void set_video_mode(int mode) override
     {
         if (mode == VIDEO_MODE_13H)
-            session_.enter();
+            start();
         else
             session_.leave();
         mode_ = mode;
@@ -32,7 +34,7 @@ public:
     void write_dac_entry(int index, int red, int green, int blue) override
     {
         if (index < 0 || index >= DAC_ENTRIES) return;
-        std::uint8_t* entry = &dac_[static_cast<std::size_t>(index * RGB_BYTES)];
+        std::uint8_t* entry = &picture_.colours[static_cast<std::size_t>(index * RGB_BYTES)];
         entry[0] = static_cast<std::uint8_t>(widen_dac_component(red & 0x3f));
         entry[1] = static_cast<std::uint8_t>(widen_dac_component(green & 0x3f));
         entry[2] = static_cast<std::uint8_t>(widen_dac_component(blue & 0x3f));
@@ -40,9 +42,7 @@ public:
 
     void copy_to_video_memory(const FrameBuffer& frame) override
     {
-        for (std::size_t i = 0; i < frame.pixels.size(); ++i)
-            for (std::size_t c = 0; c < RGB_BYTES; ++c)
-                rgb_[i * RGB_BYTES + c] = dac_[frame.pixels[i] * RGB_BYTES + c];
+        picture_.pixels = frame.pixels;
         draw();
     }
 
@@ -52,13 +52,32 @@ public:
     }
 
 private:
+    // The terminal taken, and asked what it can draw, unless a multiplexer
+    // stands between (it passes questions on only when asked to): there
+    // the terminal's name decides.
+    void start()
+    {
+        if (!session_.enter()) return;
+        if (!inside_multiplexer(environ)) {
+            const TerminalSize kernel = session_.size();
+            const std::string questions = terminal_questions(kernel.pixel_width == 0);
+            report_ = with_cell_size(session_.ask(questions, ANSWER_MILLISECONDS), kernel);
+        }
+        capabilities_ = choose_capabilities(environ, report_);
+    }
+
     // One drawing at the terminal's present size, in one write.
-    void draw() { session_.write_all(draw_picture(rgb_, session_.size(), environ)); }
+    void draw()
+    {
+        const TerminalSize size = known_size(session_.size(), report_);
+        session_.write_all(draw_picture(picture_, size, capabilities_, environ));
+    }
 
     TerminalSession session_;
     int mode_ = VIDEO_MODE_TEXT;
-    std::array<std::uint8_t, DAC_ENTRIES * RGB_BYTES> dac_{};
-    RgbFrame rgb_{};
+    TerminalReport report_;               // what the terminal said about itself
+    TerminalCapabilities capabilities_;   // what it is drawn with
+    IndexedPicture picture_;              // the frame and the DAC's colours, widened
 };
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The display in the terminal: the pieces behind open_terminal_display().
 //
 // The layout (where the picture goes), the capabilities (what the terminal
-// can draw, read from the environment), the drawing (through libchafa) and
+// can draw, by its name or its answers), the drawing (pixels encoded here,
+// symbols through libchafa) and
 // the session (the terminal's settings, its signals and the key) are kept
 // apart so that each can be checked on its own.
 #pragma once
@@ -14,6 +15,7 @@
 
 #include <termios.h>
 
+#include "display/terminal_query.h"
 #include "gif/gif.h"
 
 // The terminal's size as TIOCGWINSZ reports it; the pixel sizes are 0
@@ -57,29 +59,56 @@ enum class PixelMode { SYMBOLS, SIXELS, KITTY };
 enum class ColourDepth { DIRECT, INDEXED_256 };
 enum class SymbolSet { BLOCKS, HALF_BLOCKS };
 
-// What the terminal named by an environment (NAME=VALUE strings, ending in
-// nullptr) can draw.
+// What the terminal can draw: by the name the environment (NAME=VALUE
+// strings, ending in nullptr) gives it, unless the terminal answered the
+// questions (see terminal_query.h), whose answer decides the pixels.
 struct TerminalCapabilities {
     PixelMode pixel_mode = PixelMode::SYMBOLS;
     ColourDepth colour_depth = ColourDepth::DIRECT;
     SymbolSet symbols = SymbolSet::BLOCKS;
 };
-TerminalCapabilities choose_capabilities(const char* const* environment);
+TerminalCapabilities choose_capabilities(const char* const* environment,
+                                         const TerminalReport& report = {});
+
+// The terminal's size in pixels as best known: from the cell size it
+// reported where it did, which is exact, else the kernel's pixel size
+// (which may count a border).
+TerminalSize known_size(const TerminalSize& kernel, const TerminalReport& report);
+
+// The report with the cell size worked out from the text area's, where the
+// terminal gave only that, at the size it had when asked.
+TerminalReport with_cell_size(TerminalReport report, const TerminalSize& kernel);
 
 // The frame in 8-bit RGB, three bytes per pixel, rows top first.
 using RgbFrame = std::array<std::uint8_t, FRAME_SIZE * 3>;
 
-// One whole drawing of the picture for a terminal of `size` named by
-// `environment`: the screen cleared and the picture centred on it.
-std::string draw_picture(const RgbFrame& frame, const TerminalSize& size,
-                         const char* const* environment);
+// The frame as the display holds it: palette indices, and the 256 colours
+// widened from the DAC's 6 bits to 8, three bytes each.
+struct IndexedPicture {
+    std::array<std::uint8_t, FRAME_SIZE> pixels{};
+    std::array<std::uint8_t, PALETTE_SIZE * 3> colours{};
+};
+
+// The picture in pixels at the layout's size, each frame pixel a block of
+// screen pixels: one sixel image whose colour registers are the palette
+// entries in use, or one kitty image of raw 24-bit data.
+std::string encode_sixels(const IndexedPicture& picture, const PixelLayout& layout);
+std::string encode_kitty(const IndexedPicture& picture, const PixelLayout& layout);
+
+// One whole drawing of the picture for a terminal of `size` that can do
+// what `capabilities` say, named by `environment`: the screen cleared and
+// the picture centred on it.
+std::string draw_picture(const IndexedPicture& picture, const TerminalSize& size,
+                         const TerminalCapabilities& capabilities, const char* const* environment);
 
 // What setting the display mode writes to the terminal, and what restoring
-// the previous mode writes back. The alternate screen is cleared before it
+// the previous mode writes back. The restore begins by cancelling any
+// sequence the terminal is inside (CAN, then ST for a string such as a
+// picture's), as a signal may cut a drawing short. The alternate screen is cleared before it
 // is left: a terminal that was made larger meanwhile (tmux does this) may
 // otherwise keep some of the picture's rows on the main screen.
 constexpr std::string_view TERMINAL_ENTER_SEQUENCE = "\x1b[?1049h\x1b[?25l";
-constexpr std::string_view TERMINAL_RESTORE_SEQUENCE = "\x1b[0m\x1b[2J\x1b[?25h\x1b[?1049l";
+constexpr std::string_view TERMINAL_RESTORE_SEQUENCE = "\x18\x1b\\\x1b[0m\x1b[2J\x1b[?25h\x1b[?1049l";
 
 // The terminal's settings for the display: raw and non-echoing, with the
 // interrupt, quit and stop keys still raising their signals.
@@ -87,7 +116,9 @@ termios display_settings(const termios& saved);
 
 // One terminal in use for the display. Owns the handle; while entered,
 // every way out of the process (the destructor, exit, a terminating
-// signal, a stop) gives the terminal back as it was.
+// signal, a stop) gives the terminal back as it was. Stopped and continued
+// in the background, it touches the terminal again only once it is back in
+// the foreground.
 class TerminalSession {
 public:
     // Takes a terminal handle; nothing is changed until enter().
@@ -103,12 +134,25 @@ public:
     void leave();
 
     TerminalSize size() const;
+    // Writes while the terminal is set up for the display; a stop or a
+    // signal meanwhile ends the writing.
     void write_all(std::string_view bytes) const;
 
+    // Sends the questions and reads the answers until the device attributes
+    // come or `milliseconds` pass. A key struck meanwhile is kept for the
+    // key wait.
+    TerminalReport ask(std::string_view questions, int milliseconds);
+
     // Blocks until one keystroke, calling `redraw` whenever the terminal
-    // changed size or came back from a stop. The key's bytes are consumed.
-    void wait_for_key(const std::function<void()>& redraw) const;
+    // changed size or came back from a stop into the foreground. The key's
+    // bytes are consumed, and so are any answers that come late.
+    void wait_for_key(const std::function<void()>& redraw);
 
 private:
+    bool take_foreground(const std::function<void()>& redraw) const;
+    bool read_key(int tail_milliseconds);
+
     int handle_;
+    ReplyReader replies_;  // every byte read from the terminal passes through it
+    std::string keys_;     // the keystroke's bytes, once one was read
 };

@@ -111,3 +111,23 @@ PixelLayout fit_pixels(const TerminalSize& size, int row_granularity)
     }
     return PixelLayout{};
 }
+
+TerminalSize known_size(const TerminalSize& kernel, const TerminalReport& report)
+{
+    TerminalSize size = kernel;
+    if (report.cell_width > 0 && report.cell_height > 0) {
+        size.pixel_width = kernel.columns * report.cell_width;
+        size.pixel_height = kernel.rows * report.cell_height;
+    }
+    return size;
+}
+
+TerminalReport with_cell_size(TerminalReport report, const TerminalSize& kernel)
+{
+    if (report.cell_width > 0 || report.pixel_width <= 0 || report.pixel_height <= 0 ||
+        kernel.columns <= 0 || kernel.rows <= 0)
+        return report;
+    report.cell_width = report.pixel_width / kernel.columns;
+    report.cell_height = report.pixel_height / kernel.rows;
+    return report;
+}

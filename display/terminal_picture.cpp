@@ -1,5 +1,6 @@
-// The picture drawn for the terminal through libchafa: what the terminal
-// can show, read from the environment, and one whole drawing as bytes.
+// The picture drawn for the terminal: what the terminal can show, and one
+// whole drawing as bytes, in pixels where it can show them and otherwise
+// in symbols through libchafa.
 #include <chafa.h>
 
 #include <cstring>
@@ -22,22 +23,9 @@ struct ChafaRelease {
 template <typename T>
 using Owned = std::unique_ptr<T, ChafaRelease>;
 
-// The rows of a sixel image come in bands of this many.
-constexpr int SIXEL_BAND_HEIGHT = 6;
 constexpr int RGB_BYTES = 3;
-constexpr int RGBA_BYTES = 4;
-constexpr std::uint8_t OPAQUE = 255;
-
-std::string_view environment_value(const char* const* environment, std::string_view name)
-{
-    for (const char* const* entry = environment; entry && *entry; ++entry) {
-        const std::string_view text(*entry);
-        if (text.size() > name.size() && text.substr(0, name.size()) == name &&
-            text[name.size()] == '=')
-            return text.substr(name.size() + 1);
-    }
-    return {};
-}
+// Removes every kitty picture from the screen.
+constexpr std::string_view KITTY_DELETE_ALL = "\x1b_Ga=d,q=2\x1b\\";
 
 // chafa's terminal database asked about the terminal the environment names.
 Owned<ChafaTermInfo> detect_terminal(const char* const* environment)
@@ -64,31 +52,6 @@ PixelMode choose_pixel_mode(ChafaTermInfo* info)
         return PixelMode::KITTY;
     if (chafa_term_info_have_seq(info, CHAFA_TERM_SEQ_BEGIN_SIXELS)) return PixelMode::SIXELS;
     return PixelMode::SYMBOLS;
-}
-
-// The frame scaled by pixel replication into a black canvas of the
-// layout's size, in RGBA: chafa 1.12 mixes up the channels of RGB rows
-// whose length is not a multiple of four bytes.
-std::vector<std::uint8_t> pixel_canvas(const RgbFrame& frame, const PixelLayout& layout)
-{
-    const int width = layout.box.columns * layout.cell_width;
-    const int height = layout.box.rows * layout.cell_height;
-    std::vector<std::uint8_t> canvas(static_cast<std::size_t>(width * height * RGBA_BYTES), 0);
-    for (std::size_t i = 3; i < canvas.size(); i += RGBA_BYTES) canvas[i] = OPAQUE;
-    for (int y = 0; y < layout.image_height; ++y) {
-        const int source_y = y * FRAME_HEIGHT / layout.image_height;
-        std::uint8_t* row =
-            &canvas[static_cast<std::size_t>(((layout.offset_y + y) * width + layout.offset_x) *
-                                             RGBA_BYTES)];
-        for (int x = 0; x < layout.image_width; ++x) {
-            const int source_x = x * FRAME_WIDTH / layout.image_width;
-            std::memcpy(row + x * RGBA_BYTES,
-                        &frame[static_cast<std::size_t>((source_y * FRAME_WIDTH + source_x) *
-                                                        RGB_BYTES)],
-                        RGB_BYTES);
-        }
-    }
-    return canvas;
 }
 
 Owned<ChafaSymbolMap> symbol_map(SymbolSet symbols)
@@ -167,50 +130,56 @@ std::string draw_symbols(const RgbFrame& frame, const TerminalSize& size,
     return out;
 }
 
-// Pixels: the frame already at its final size, so chafa only encodes it.
-std::string draw_pixels(const RgbFrame& frame, const PixelLayout& layout, PixelMode mode,
+// The frame in the widened colours, for libchafa.
+RgbFrame rgb_frame(const IndexedPicture& picture)
+{
+    RgbFrame frame;
+    for (std::size_t i = 0; i < picture.pixels.size(); ++i)
+        std::memcpy(&frame[i * RGB_BYTES], &picture.colours[picture.pixels[i] * std::size_t{RGB_BYTES}],
+                    RGB_BYTES);
+    return frame;
+}
+
+// Pixels: the screen cleared (with kitty's pictures), the cursor at the
+// box's first cell, the picture.
+std::string draw_pixels(const IndexedPicture& picture, const PixelLayout& layout, PixelMode mode,
                         ChafaTermInfo* info)
 {
-    Owned<ChafaCanvasConfig> config = base_config(ColourDepth::DIRECT);
-    chafa_canvas_config_set_pixel_mode(config.get(), mode == PixelMode::KITTY
-                                                         ? CHAFA_PIXEL_MODE_KITTY
-                                                         : CHAFA_PIXEL_MODE_SIXELS);
-    chafa_canvas_config_set_geometry(config.get(), layout.box.columns, layout.box.rows);
-    chafa_canvas_config_set_cell_geometry(config.get(), layout.cell_width, layout.cell_height);
-    const std::vector<std::uint8_t> canvas = pixel_canvas(frame, layout);
     std::string out = clear_screen(info);
+    if (mode == PixelMode::KITTY) out += KITTY_DELETE_ALL;
     out += cursor_to(info, layout.box.column, layout.box.row);
-    const int width = layout.box.columns * layout.cell_width;
-    out += print_canvas(config.get(), CHAFA_PIXEL_RGBA8_UNASSOCIATED, canvas.data(), width,
-                        layout.box.rows * layout.cell_height, width * RGBA_BYTES, info);
+    out += mode == PixelMode::KITTY ? encode_kitty(picture, layout) : encode_sixels(picture, layout);
     return out;
 }
 
 }  // namespace
 
-TerminalCapabilities choose_capabilities(const char* const* environment)
+TerminalCapabilities choose_capabilities(const char* const* environment,
+                                         const TerminalReport& report)
 {
     TerminalCapabilities capabilities;
     capabilities.pixel_mode = choose_pixel_mode(detect_terminal(environment).get());
+    if (report.answered)
+        capabilities.pixel_mode = report.kitty    ? PixelMode::KITTY
+                                  : report.sixels ? PixelMode::SIXELS
+                                                  : PixelMode::SYMBOLS;
     capabilities.colour_depth = choose_colour_depth(environment);
     if (environment_value(environment, "TERM") == "linux")
         capabilities.symbols = SymbolSet::HALF_BLOCKS;
     return capabilities;
 }
 
-std::string draw_picture(const RgbFrame& frame, const TerminalSize& size,
-                         const char* const* environment)
+std::string draw_picture(const IndexedPicture& picture, const TerminalSize& size,
+                         const TerminalCapabilities& capabilities, const char* const* environment)
 {
-    const TerminalCapabilities capabilities = choose_capabilities(environment);
     Owned<ChafaTermInfo> info = detect_terminal(environment);
     // Sequences the database lacks for the chosen colours come from its
     // fallback, which any terminal of today understands.
     Owned<ChafaTermInfo> fallback(chafa_term_db_get_fallback_info(chafa_term_db_get_default()));
     chafa_term_info_supplement(info.get(), fallback.get());
     if (capabilities.pixel_mode != PixelMode::SYMBOLS) {
-        const int granularity = capabilities.pixel_mode == PixelMode::SIXELS ? SIXEL_BAND_HEIGHT : 1;
-        const PixelLayout layout = fit_pixels(size, granularity);
-        if (layout.fits) return draw_pixels(frame, layout, capabilities.pixel_mode, info.get());
+        const PixelLayout layout = fit_pixels(size, 1);
+        if (layout.fits) return draw_pixels(picture, layout, capabilities.pixel_mode, info.get());
     }
-    return draw_symbols(frame, size, capabilities, info.get());
+    return draw_symbols(rgb_frame(picture), size, capabilities, info.get());
 }

@@ -2,6 +2,7 @@
 // back on every way out, its signals, and the wait for one key.
 #include <cerrno>
 #include <csignal>
+#include <chrono>
 #include <cstdlib>
 #include <iterator>
 
@@ -23,6 +24,7 @@ struct SessionState {
     termios display{};
     volatile std::sig_atomic_t entered = 0;  // between enter() and leave()
     volatile std::sig_atomic_t set_up = 0;   // the terminal is in the display's state now
+    volatile std::sig_atomic_t restores = 0; // times given back: a drawing cut short stops
     int wake[2] = {-1, -1};                  // handlers -> key wait: redraw
 };
 SessionState state;
@@ -41,6 +43,10 @@ bool replaced[SIGNAL_COUNT];
 // atexit() is asked once per process.
 bool exit_hook_registered = false;
 
+// How often a display waiting in the background looks whether it has
+// been brought to the foreground (a shell's fg need not signal it).
+constexpr int BACKGROUND_LOOK_MILLISECONDS = 50;
+
 // How long the rest of a key's bytes may take to follow its first.
 constexpr int KEY_TAIL_MILLISECONDS = 50;
 // At most this many further reads belong to one keystroke.
@@ -58,6 +64,13 @@ void write_fully(int handle, const char* bytes, std::size_t length)
     }
 }
 
+// Whether the process is in the terminal's foreground, where it may
+// change the terminal's settings and draw.
+bool in_foreground()
+{
+    return tcgetpgrp(state.handle) == getpgrp();
+}
+
 void set_up_terminal()
 {
     write_fully(state.handle, TERMINAL_ENTER_SEQUENCE.data(), TERMINAL_ENTER_SEQUENCE.size());
@@ -66,13 +79,21 @@ void set_up_terminal()
 }
 
 // Unread input (the rest of a key) is discarded with the settings' return,
-// so that none of it reaches the shell.
+// so that none of it reaches the shell. SIGTTOU is held off: where the
+// shell has taken the terminal back already (its own end on a hangup),
+// the restore must not stop the process.
 void restore_terminal()
 {
     if (!state.set_up) return;
     state.set_up = 0;
+    state.restores = state.restores + 1;
+    sigset_t hold, previous;
+    sigemptyset(&hold);
+    sigaddset(&hold, SIGTTOU);
+    sigprocmask(SIG_BLOCK, &hold, &previous);
     write_fully(state.handle, TERMINAL_RESTORE_SEQUENCE.data(), TERMINAL_RESTORE_SEQUENCE.size());
     tcsetattr(state.handle, TCSAFLUSH, &state.saved);
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
 
 void request_redraw()
@@ -86,7 +107,9 @@ void set_disposition(int signal, void (*handler)(int))
 {
     struct sigaction action {};
     action.sa_handler = handler;
-    action.sa_flags = SA_RESTART;
+    // No SA_RESTART: a drawing's write cut by a stop returns, so that the
+    // rest of it is not written to a terminal that is no longer ours.
+    action.sa_flags = 0;
     sigemptyset(&action.sa_mask);
     for (int each : SESSION_SIGNALS) sigaddset(&action.sa_mask, each);
     sigaction(signal, &action, nullptr);
@@ -123,10 +146,12 @@ void on_stop(int signal)
     errno = saved_errno;
 }
 
+// Continued in the background (bg), the terminal is left alone; the key
+// wait takes it again once the process is in the foreground.
 void on_resize_or_continue(int signal)
 {
     const int saved_errno = errno;
-    if (signal == SIGCONT && state.entered && !state.set_up) set_up_terminal();
+    if (signal == SIGCONT && state.entered && !state.set_up && in_foreground()) set_up_terminal();
     request_redraw();
     errno = saved_errno;
 }
@@ -190,14 +215,15 @@ bool wait_readable(int handle, int milliseconds)
     return ready > 0;
 }
 
-// Reads what is there; false at end of input or on a failure.
-bool read_some(int handle)
+// Reads what is there onto `bytes`; false at end of input or on a failure.
+bool read_some(int handle, std::string& bytes)
 {
-    char bytes[64];
+    char chunk[256];
     ssize_t count;
     do {
-        count = read(handle, bytes, sizeof bytes);
+        count = read(handle, chunk, sizeof chunk);
     } while (count < 0 && errno == EINTR);
+    if (count > 0) bytes.append(chunk, static_cast<std::size_t>(count));
     return count > 0;
 }
 
@@ -269,30 +295,83 @@ TerminalSize TerminalSession::size() const
     return {window.ws_col, window.ws_row, window.ws_xpixel, window.ws_ypixel};
 }
 
+// Written while the terminal is the display's; a stop or an ending signal
+// that gives the terminal back meanwhile ends the writing, so that the rest
+// of a picture never lands on the shell's screen.
 void TerminalSession::write_all(std::string_view bytes) const
 {
-    write_fully(handle_, bytes.data(), bytes.size());
+    const std::sig_atomic_t restores = state.restores;
+    while (!bytes.empty() && state.set_up && state.restores == restores) {
+        const ssize_t written = write(handle_, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return;
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
 }
 
-// The first read ends the wait; whatever follows within a moment (the rest
-// of an arrow's or a function key's bytes) belongs to the same keystroke.
-void TerminalSession::wait_for_key(const std::function<void()>& redraw) const
+TerminalReport TerminalSession::ask(std::string_view questions, int milliseconds)
 {
-    for (;;) {
-        pollfd entries[2] = {{handle_, POLLIN, 0}, {state.wake[0], POLLIN, 0}};
-        if (poll(entries, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        if (entries[1].revents & POLLIN) {
-            drain_pipe(state.wake[0]);
-            redraw();
-        }
-        if (entries[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-            if (!read_some(handle_)) return;
-            for (int i = 0; i < KEY_TAIL_READS && wait_readable(handle_, KEY_TAIL_MILLISECONDS); ++i)
-                if (!read_some(handle_)) return;
-            return;
-        }
+    write_all(questions);
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
+    while (!replies_.report().answered) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        std::string bytes;
+        if (left <= 0 || !wait_readable(handle_, static_cast<int>(left)) || !read_some(handle_, bytes))
+            break;
+        keys_ += replies_.take(bytes);
     }
+    return replies_.report();
+}
+
+// Until the display is back in the foreground after a stop, nothing is
+// read or drawn; once it is, the terminal is set up again and redrawn.
+bool TerminalSession::take_foreground(const std::function<void()>& redraw) const
+{
+    if (!state.set_up) {
+        if (!in_foreground()) return false;
+        SignalsHeld held;
+        if (!state.set_up && state.entered) set_up_terminal();
+    }
+    redraw();
+    return true;
+}
+
+// The first key read ends the wait; whatever follows within a moment (the
+// rest of an arrow's or a function key's bytes) belongs to the same
+// keystroke. The terminal's answers to questions are no keys.
+void TerminalSession::wait_for_key(const std::function<void()>& redraw)
+{
+    bool drawn = true;
+    while (keys_.empty()) {
+        pollfd entries[2] = {{state.wake[0], POLLIN, 0}, {handle_, POLLIN, 0}};
+        const int count = drawn ? 2 : 1;
+        if (poll(entries, count, drawn ? -1 : BACKGROUND_LOOK_MILLISECONDS) < 0 && errno != EINTR)
+            return;
+        if (entries[0].revents & POLLIN) {
+            drain_pipe(state.wake[0]);
+            drawn = false;
+        }
+        if (!drawn) drawn = take_foreground(redraw);
+        if (drawn && count == 2 && (entries[1].revents & (POLLIN | POLLHUP | POLLERR)))
+            if (!read_key(KEY_TAIL_MILLISECONDS)) return;
+    }
+    keys_.clear();
+}
+
+// The bytes of one read and of its tail; false at end of input.
+bool TerminalSession::read_key(int tail_milliseconds)
+{
+    std::string bytes;
+    if (!read_some(handle_, bytes)) return false;
+    keys_ += replies_.take(bytes);
+    if (keys_.empty() && !replies_.holding()) return true;
+    for (int i = 0; i < KEY_TAIL_READS && wait_readable(handle_, tail_milliseconds); ++i) {
+        bytes.clear();
+        if (!read_some(handle_, bytes)) return false;
+        keys_ += replies_.take(bytes);
+    }
+    keys_ += replies_.flush();
+    return true;
 }

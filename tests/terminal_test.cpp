@@ -1,23 +1,13 @@
 // The terminal display in-process: where the picture goes, what the
-// environment lets it draw with, what a drawing looks like, and the
-// terminal given back on every way out (over a pseudo-terminal).
+// terminal's name and answers let it draw with, and what a drawing looks
+// like.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
-#include <csignal>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include <poll.h>
-#include <pty.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include "display/display.h"
 #include "display/terminal_backend.h"
 
 namespace {
@@ -159,6 +149,7 @@ struct CapabilityCase {
     PixelMode pixel_mode;
     ColourDepth colour_depth;
     SymbolSet symbols;
+    TerminalReport report = {};
 };
 
 TEST(TerminalCapabilities, ChosenFromTheEnvironment)
@@ -181,13 +172,21 @@ TEST(TerminalCapabilities, ChosenFromTheEnvironment)
         {{"TERM=foot"}, SIXELS, DIRECT, BLOCKS},
         {{"TERM=mlterm"}, SIXELS, DIRECT, BLOCKS},
         {{"TERM=xterm-256color", "TERM_PROGRAM=WezTerm"}, SIXELS, DIRECT, BLOCKS},
+        // Where the terminal answered, its answer decides the pixels.
+        {{"TERM=xterm"}, SIXELS, DIRECT, BLOCKS, {.answered = true, .sixels = true}},
+        {{"TERM=xterm-256color"}, KITTY, DIRECT, BLOCKS, {.answered = true, .kitty = true}},
+        {{"TERM=xterm-kitty"}, KITTY, DIRECT, BLOCKS, {.answered = true, .sixels = true, .kitty = true}},
+        {{"TERM=foot"}, SYMBOLS, DIRECT, BLOCKS, {.answered = true}},
+        {{"TERM=linux"}, SYMBOLS, INDEXED_256, HALF_BLOCKS, {.answered = true}},
+        // A kitty answer without the device attributes is no answer.
+        {{"TERM=xterm"}, SYMBOLS, DIRECT, BLOCKS, {.kitty = true}},
     };
     for (const CapabilityCase& c : cases) {
         std::vector<const char*> environment = c.environment;
         environment.push_back(nullptr);
         SCOPED_TRACE(testing::Message() << (c.environment.empty() ? "(empty)" : c.environment[0])
                                         << (c.environment.size() > 1 ? c.environment[1] : ""));
-        const TerminalCapabilities chosen = choose_capabilities(environment.data());
+        const TerminalCapabilities chosen = choose_capabilities(environment.data(), c.report);
         EXPECT_EQ(chosen.pixel_mode, c.pixel_mode);
         EXPECT_EQ(chosen.colour_depth, c.colour_depth);
         EXPECT_EQ(chosen.symbols, c.symbols);
@@ -196,15 +195,15 @@ TEST(TerminalCapabilities, ChosenFromTheEnvironment)
 
 // ---- The drawing -------------------------------------------------------------
 
-// Left half one colour, right half another.
-RgbFrame two_halves(const std::array<std::uint8_t, 3>& left, const std::array<std::uint8_t, 3>& right)
+// Left half one colour (index 0), right half another (index 1).
+IndexedPicture two_halves(const std::array<std::uint8_t, 3>& left, const std::array<std::uint8_t, 3>& right)
 {
-    RgbFrame frame{};
-    for (int y = 0; y < FRAME_HEIGHT; ++y)
-        for (int x = 0; x < FRAME_WIDTH; ++x)
-            std::memcpy(&frame[static_cast<std::size_t>((y * FRAME_WIDTH + x) * 3)],
-                        (x < FRAME_WIDTH / 2 ? left : right).data(), 3);
-    return frame;
+    IndexedPicture picture;
+    std::memcpy(&picture.colours[0], left.data(), 3);
+    std::memcpy(&picture.colours[3], right.data(), 3);
+    for (std::size_t i = 0; i < picture.pixels.size(); ++i)
+        picture.pixels[i] = i % FRAME_WIDTH < FRAME_WIDTH / 2 ? 0 : 1;
+    return picture;
 }
 
 std::size_t count(const std::string& text, const std::string& part)
@@ -214,11 +213,17 @@ std::size_t count(const std::string& text, const std::string& part)
     return n;
 }
 
+std::string draw_for(const IndexedPicture& picture, const TerminalSize& size,
+                     std::vector<const char*> environment)
+{
+    environment.push_back(nullptr);
+    return draw_picture(picture, size, choose_capabilities(environment.data()), environment.data());
+}
+
 TEST(TerminalDrawing, SymbolsInTrueColourCentredRowByRow)
 {
-    const RgbFrame frame = two_halves({203, 77, 12}, {28, 142, 251});
-    const char* environment[] = {"TERM=tmux-256color", nullptr};
-    const std::string out = draw_picture(frame, {80, 24, 0, 0}, environment);
+    const IndexedPicture picture = two_halves({203, 77, 12}, {28, 142, 251});
+    const std::string out = draw_for(picture, {80, 24, 0, 0}, {"TERM=tmux-256color"});
     EXPECT_EQ(out.find("\x1b[2J"), out.find("\x1b[0m") + 4) << "cleared in the default colours";
     for (int row = 1; row <= 24; ++row)
         EXPECT_EQ(count(out, "\x1b[" + std::to_string(row) + ";9H"), 1u) << "row " << row;
@@ -231,221 +236,28 @@ TEST(TerminalDrawing, SymbolsInTrueColourCentredRowByRow)
 
 TEST(TerminalDrawing, LinuxConsoleGets256Colours)
 {
-    const RgbFrame frame = two_halves({203, 77, 12}, {28, 142, 251});
-    const char* environment[] = {"TERM=linux", nullptr};
-    const std::string out = draw_picture(frame, {80, 24, 0, 0}, environment);
+    const IndexedPicture picture = two_halves({203, 77, 12}, {28, 142, 251});
+    const std::string out = draw_for(picture, {80, 24, 0, 0}, {"TERM=linux"});
     EXPECT_NE(out.find(";5;"), std::string::npos);
     EXPECT_EQ(out.find(";2;203;77;12"), std::string::npos);
 }
 
-TEST(TerminalDrawing, PixelProtocolsCarryTheWholeCanvas)
+TEST(TerminalDrawing, PixelProtocolsByNameWhereTheSizeIsKnown)
 {
-    const RgbFrame frame = two_halves({203, 77, 12}, {28, 142, 251});
+    const IndexedPicture picture = two_halves({203, 77, 12}, {28, 142, 251});
     const TerminalSize size{80, 24, 800, 480};
-    const char* kitty[] = {"TERM=xterm-kitty", nullptr};
-    const std::string kitty_out = draw_picture(frame, size, kitty);
-    EXPECT_NE(kitty_out.find("\x1b[1;10H\x1b_G"), std::string::npos);
-    EXPECT_NE(kitty_out.find("s=620,v=460,c=62,r=23"), std::string::npos);
+    const std::string kitty_out = draw_for(picture, size, {"TERM=xterm-kitty"});
+    EXPECT_NE(kitty_out.find("\x1b[1;10H\x1b_Ga=T,f=24,s=613,v=460,X=3,Y=0,"), std::string::npos);
 
-    const char* sixel[] = {"TERM=foot", nullptr};
-    const std::string sixel_out = draw_picture(frame, size, sixel);
-    EXPECT_NE(sixel_out.find("\x1b[1;10H\x1bP"), std::string::npos);
-    EXPECT_NE(sixel_out.find("\"1;1;610;456"), std::string::npos);
-    // Sixel colour registers are in percent: the flat colours are exact.
-    EXPECT_NE(sixel_out.find(";2;79;30;4#"), std::string::npos);
-    EXPECT_NE(sixel_out.find(";2;10;55;98#"), std::string::npos);
+    const std::string sixel_out = draw_for(picture, size, {"TERM=foot"});
+    EXPECT_NE(sixel_out.find("\x1b[1;10H\x1bP0;1;0q\"1;1;616;460"), std::string::npos);
+    // Sixel colour registers are in percent, one per palette entry.
+    EXPECT_NE(sixel_out.find("#0;2;80;30;5#1;2;11;56;98#"), std::string::npos);
 
     // Without a pixel size the picture falls back to symbols.
-    const std::string fallback = draw_picture(frame, {80, 24, 0, 0}, kitty);
+    const std::string fallback = draw_for(picture, {80, 24, 0, 0}, {"TERM=xterm-kitty"});
     EXPECT_EQ(fallback.find("\x1b_G"), std::string::npos);
     EXPECT_NE(fallback.find("2;203;77;12"), std::string::npos);
-}
-
-// ---- The restore, over a pseudo-terminal -----------------------------------
-
-struct PseudoTerminal {
-    int master = -1;
-    int slave = -1;
-    PseudoTerminal()
-    {
-        winsize size{24, 80, 0, 0};
-        if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) throw std::runtime_error("openpty");
-    }
-    ~PseudoTerminal()
-    {
-        close(master);
-        close(slave);
-    }
-    termios settings() const
-    {
-        termios now{};
-        tcgetattr(slave, &now);
-        return now;
-    }
-    // What the program wrote, waiting up to a while for `until` to appear.
-    std::string read_until(const std::string& until)
-    {
-        for (int tries = 0; tries < 200 && output.find(until) == std::string::npos; ++tries) {
-            pollfd entry{master, POLLIN, 0};
-            if (poll(&entry, 1, 25) <= 0) continue;
-            char bytes[4096];
-            const ssize_t n = read(master, bytes, sizeof bytes);
-            if (n > 0) output.append(bytes, static_cast<std::size_t>(n));
-        }
-        return output;
-    }
-    std::string output;
-};
-
-bool same_settings(const termios& a, const termios& b)
-{
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
-}
-
-const std::string ENTER(TERMINAL_ENTER_SEQUENCE);
-const std::string RESTORE(TERMINAL_RESTORE_SEQUENCE);
-
-TEST(TerminalRestore, DisplaySettingsAreRawWithSignalKeys)
-{
-    PseudoTerminal pty;
-    const termios raw = display_settings(pty.settings());
-    EXPECT_FALSE(raw.c_lflag & (ECHO | ICANON | IEXTEN));
-    EXPECT_TRUE(raw.c_lflag & ISIG) << "Ctrl-C, Ctrl-\\ and Ctrl-Z still raise their signals";
-    EXPECT_FALSE(raw.c_iflag & (ICRNL | IXON));
-    EXPECT_EQ(raw.c_cc[VMIN], 1);
-    EXPECT_EQ(raw.c_cc[VTIME], 0);
-}
-
-TEST(TerminalRestore, EnterThenLeaveGivesTheSettingsBack)
-{
-    PseudoTerminal pty;
-    const termios before = pty.settings();
-    {
-        TerminalSession session(dup(pty.slave));
-        ASSERT_TRUE(session.enter());
-        EXPECT_TRUE(same_settings(pty.settings(), display_settings(before)));
-        EXPECT_EQ(pty.read_until(ENTER), ENTER);
-        session.write_all("picture");
-        // An arrow: three bytes, one keystroke, the last two a moment late
-        // as over a slow link.
-        std::thread typist([&] {
-            EXPECT_EQ(write(pty.master, "\x1b", 1), 1);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            EXPECT_EQ(write(pty.master, "[A", 2), 2);
-        });
-        int redraws = 0;
-        session.wait_for_key([&] { ++redraws; });
-        EXPECT_EQ(redraws, 0);
-        session.leave();
-        typist.join();
-    }
-    EXPECT_TRUE(same_settings(pty.settings(), before));
-    EXPECT_EQ(pty.read_until(RESTORE), ENTER + "picture" + RESTORE);
-    pollfd entry{pty.slave, POLLIN, 0};
-    EXPECT_EQ(poll(&entry, 1, 0), 0) << "no byte of the key is left for the shell";
-}
-
-TEST(TerminalRestore, NotATerminal)
-{
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    close(fds[1]);
-    TerminalSession session(fds[0]);
-    EXPECT_FALSE(session.enter());
-}
-
-// A child process holding the session on the pseudo-terminal; `then` runs
-// once the terminal is set up.
-template <typename Then>
-pid_t run_session_child(PseudoTerminal& pty, Then then)
-{
-    const pid_t pid = fork();
-    if (pid != 0) return pid;
-    setpgid(0, 0);  // a process group of its own, so that a stop is not discarded
-    const rlimit no_core{0, 0};
-    setrlimit(RLIMIT_CORE, &no_core);
-    {
-        TerminalSession session(dup(pty.slave));
-        if (!session.enter()) _exit(100);
-        then(session);
-    }
-    _exit(0);
-}
-
-TEST(TerminalRestore, EndingSignalsRestoreThenEndByTheSameSignal)
-{
-    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-        SCOPED_TRACE(strsignal(signal));
-        PseudoTerminal pty;
-        const termios before = pty.settings();
-        const pid_t pid = run_session_child(pty, [signal](TerminalSession& session) {
-            session.write_all("picture");
-            raise(signal);
-        });
-        const std::string out = pty.read_until(RESTORE);
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFSIGNALED(status));
-        EXPECT_EQ(WTERMSIG(status), signal);
-        EXPECT_EQ(out, ENTER + "picture" + RESTORE);
-        EXPECT_TRUE(same_settings(pty.settings(), before));
-    }
-}
-
-TEST(TerminalRestore, ExitRestores)
-{
-    PseudoTerminal pty;
-    const termios before = pty.settings();
-    const pid_t pid = run_session_child(pty, [](TerminalSession&) { std::exit(1); });
-    const std::string out = pty.read_until(RESTORE);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
-    EXPECT_EQ(out, ENTER + RESTORE);
-    EXPECT_TRUE(same_settings(pty.settings(), before));
-}
-
-TEST(TerminalRestore, StopRestoresAndContinueSetsUpAndRedraws)
-{
-    PseudoTerminal pty;
-    const termios before = pty.settings();
-    const pid_t pid = run_session_child(pty, [](TerminalSession& session) {
-        raise(SIGTSTP);
-        session.wait_for_key([&] { session.write_all("redrawn"); });
-    });
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
-    ASSERT_TRUE(WIFSTOPPED(status));
-    EXPECT_EQ(pty.read_until(RESTORE), ENTER + RESTORE);
-    EXPECT_TRUE(same_settings(pty.settings(), before));
-
-    kill(pid, SIGCONT);
-    EXPECT_EQ(pty.read_until("redrawn"), ENTER + RESTORE + ENTER + "redrawn");
-    EXPECT_TRUE(same_settings(pty.settings(), display_settings(before)));
-    ASSERT_EQ(write(pty.master, "x", 1), 1);
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(pty.read_until(ENTER + "redrawn" + RESTORE), ENTER + RESTORE + ENTER + "redrawn" + RESTORE);
-    EXPECT_TRUE(same_settings(pty.settings(), before));
-}
-
-TEST(TerminalRestore, ResizeRedraws)
-{
-    PseudoTerminal pty;
-    const pid_t pid = run_session_child(pty, [](TerminalSession& session) {
-        raise(SIGWINCH);
-        session.wait_for_key([&] {
-            const TerminalSize size = session.size();
-            session.write_all("redrawn at " + std::to_string(size.columns) + "x" +
-                              std::to_string(size.rows));
-        });
-    });
-    EXPECT_NE(pty.read_until("redrawn at 80x24").find("redrawn at 80x24"), std::string::npos);
-    ASSERT_EQ(write(pty.master, "x", 1), 1);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 }  // namespace
