@@ -120,29 +120,33 @@ public:
         SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
         // A picture viewer leaves the desktop's compositor alone.
         SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
-        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+        connection.emplace();
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+            connection.reset();
+            return false;
+        }
         started_ = true;
-        const char* driver = SDL_GetCurrentVideoDriver();
-        if (driver && std::string(driver) == "x11") connection.emplace();
-        return shows_windows(driver);
+        return shows_windows(SDL_GetCurrentVideoDriver());
     }
     ~VideoSession() { stop(); }
     VideoSession() = default;
     VideoSession(const VideoSession&) = delete;
     VideoSession& operator=(const VideoSession&) = delete;
 
-    // Shuts SDL down, once all that the server had to say about the
-    // window has met the guard's handlers.
+    // Shuts SDL down, once the server has answered all that was sent.
     void stop()
     {
+        if (started_) {
+            connection->settle();
+            SDL_QuitSubSystem(SDL_INIT_VIDEO);
+            SDL_Quit();
+            started_ = false;
+        }
         connection.reset();
-        if (!started_) return;
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
-        SDL_Quit();
-        started_ = false;
     }
 
-    // The watch over the X connection, where the driver is X11.
+    // The watch over the X connection, from before SDL's video starts
+    // until after it is shut down.
     std::optional<ConnectionGuard> connection;
 
 private:
@@ -299,6 +303,9 @@ void WindowDisplay::show_window()
 {
     SDL_ShowWindow(window_.get());
     SDL_RaiseWindow(window_.get());
+    // The manager publishes the decorations' sizes as it takes the window
+    // over; SDL reads them from the events that say so.
+    SDL_PumpEvents();
     Borders borders;
     if (SDL_GetWindowBordersSize(window_.get(), &borders.top, &borders.left, &borders.bottom, &borders.right) != 0)
         return;

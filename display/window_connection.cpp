@@ -48,7 +48,6 @@ ConnectionGuard::ConnectionGuard()
 
 ConnectionGuard::~ConnectionGuard()
 {
-    settle();
     XSetErrorHandler(previous_error_handler);
     XSetIOErrorHandler(previous_lost_connection_handler);
     connection = nullptr;

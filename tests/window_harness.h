@@ -1,0 +1,256 @@
+// The window tests' harness: private Xvfb servers, the viewer and the X
+// tools (xdotool, xwd) run as child processes, window captures compared
+// with what the frame and its palette should show, and the fixtures.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "tests/support/gif_writer.h"
+#include "tests/support/run_gif.h"
+
+namespace window_harness {
+
+using namespace std::chrono_literals;
+using gif_writer::Bytes;
+using gif_writer::Colour;
+using Clock = std::chrono::steady_clock;
+
+constexpr int FRAME_W = 320;
+constexpr int FRAME_H = 200;
+// How long the program may take to show its window (a sanitizer build is
+// slow to start) and to end after a key.
+constexpr auto WINDOW_WAIT = 20s;
+constexpr auto EXIT_WAIT = 5s;
+
+// The environment without any display, with `extra` in place of any
+// variables of the same names.
+std::vector<std::string> environment_with(const std::vector<std::string>& extra);
+// What the viewer runs with besides: in a sanitizer build, the libraries
+// kept loaded and the leak suppressions for them.
+std::vector<std::string> viewer_extras();
+// A new empty file in the system's temporary folder; returns its path.
+std::string temporary_file(const std::string& stem);
+std::vector<char*> pointers(std::vector<std::string>& strings);
+
+// A child process in its own session (so without a controlling terminal),
+// its output in a file; killed and reaped if still running at the end, and
+// killed by the system should the test process die first.
+class Child {
+public:
+    Child(std::vector<std::string> argv, std::vector<std::string> env, int keep_fd = -1)
+    {
+        output_path_ = temporary_file("tgview-window-output");
+        const int out = open(output_path_.c_str(), O_WRONLY | O_TRUNC);
+        if (out < 0) throw std::runtime_error("cannot open " + output_path_);
+        std::vector<char*> args = pointers(argv);
+        std::vector<char*> envp = pointers(env);
+        const pid_t parent = getpid();
+        pid_ = fork();
+        if (pid_ == 0) {
+            // Ends with the test, however the test ends.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent) _exit(127);
+            setsid();
+            dup2(out, 1);
+            dup2(out, 2);
+            const int null = open("/dev/null", O_RDONLY);
+            dup2(null, 0);
+            for (int fd = 3; fd < 256; ++fd)
+                if (fd != keep_fd) close(fd);
+            execvpe(args[0], args.data(), envp.data());
+            _exit(127);
+        }
+        close(out);
+        if (pid_ < 0) throw std::runtime_error("fork");
+    }
+    ~Child()
+    {
+        if (running()) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &status_, 0);
+        }
+        unlink(output_path_.c_str());
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    pid_t pid() const { return pid_; }
+    bool running()
+    {
+        if (exited_) return false;
+        if (waitpid(pid_, &status_, WNOHANG) == pid_) exited_ = true;
+        return !exited_;
+    }
+    // Whether it ended within `limit`.
+    bool wait(std::chrono::milliseconds limit)
+    {
+        const auto end = Clock::now() + limit;
+        while (running()) {
+            if (Clock::now() > end) return false;
+            std::this_thread::sleep_for(10ms);
+        }
+        return true;
+    }
+    bool exited_with(int code) const { return exited_ && WIFEXITED(status_) && WEXITSTATUS(status_) == code; }
+    bool killed_by(int signal_number) const
+    {
+        return exited_ && WIFSIGNALED(status_) && WTERMSIG(status_) == signal_number;
+    }
+    std::string describe() const
+    {
+        std::ostringstream text;
+        if (!exited_)
+            text << "still running";
+        else if (WIFEXITED(status_))
+            text << "exit status " << WEXITSTATUS(status_);
+        else if (WIFSIGNALED(status_))
+            text << "killed by signal " << WTERMSIG(status_);
+        return text.str() + "; output:\n" + output();
+    }
+    std::string output() const
+    {
+        std::ifstream in(output_path_);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+private:
+    pid_t pid_ = -1;
+    int status_ = 0;
+    bool exited_ = false;
+    std::string output_path_;
+};
+
+// A private X server, so that tests can run side by side: on the first
+// free display number of TGVIEW_TEST_DISPLAYS (a range such as "40-59")
+// where that is set, else on one Xvfb chooses as free.
+class Xvfb {
+public:
+    Xvfb(int width, int height);
+    ~Xvfb()
+    {
+        if (display_) XCloseDisplay(display_);
+        stop();
+    }
+    Xvfb(const Xvfb&) = delete;
+    Xvfb& operator=(const Xvfb&) = delete;
+
+    const std::string& name() const { return name_; }
+    Display* display() const { return display_; }
+    // The server's process, for the tests that end it.
+    Child& process() { return *server_; }
+    // The environment of a program on this server; the viewer's if `viewer`.
+    std::vector<std::string> environment(bool viewer = false) const
+    {
+        std::vector<std::string> extra{"DISPLAY=" + name_};
+        if (viewer)
+            for (const std::string& e : viewer_extras()) extra.push_back(e);
+        return environment_with(extra);
+    }
+    // Lets go of the tests' own connection without a word to the server,
+    // which is gone or about to go (Xlib would end the test process on
+    // the first request over a dead connection).
+    void abandon_connection() { display_ = nullptr; }
+    // Ends the server with SIGTERM unless it has ended already.
+    void stop()
+    {
+        if (server_ && server_->running()) {
+            kill(server_->pid(), SIGTERM);
+            server_->wait(5s);
+        }
+    }
+
+private:
+    // Starts a server on `number` (any free one where empty); false where
+    // that display is taken.
+    bool start(const std::string& number, const std::string& screen);
+    std::optional<std::string> read_display_number(int fd);
+
+    std::optional<Child> server_;
+    std::string name_;
+    Display* display_ = nullptr;
+};
+
+// Runs a helper program (xdotool, xwd) on the server and waits for it.
+void run_tool(const Xvfb& server, std::vector<std::string> argv);
+// The viewer's top-level window, once it is mapped (framed or not).
+std::optional<Window> mapped_window_of(Display* display, pid_t pid);
+Window wait_for_window(const Xvfb& server, Child& viewer);
+std::string window_title(Display* display, Window window);
+
+// A capture of a window, as 8-bit red, green and blue.
+struct Capture {
+    int width = 0;
+    int height = 0;
+    std::vector<Colour> pixels;
+    Colour at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)]; }
+};
+
+Capture capture_window(const Xvfb& server, Window window);
+
+// What the window should show: frame indices and the file's 8-bit palette.
+struct Expected {
+    std::vector<std::uint8_t> frame = std::vector<std::uint8_t>(FRAME_W * FRAME_H, 0);
+    std::vector<Colour> palette = std::vector<Colour>(256, Colour{0, 0, 0});
+};
+
+// The centre of every frame pixel's place against its expected colour, and
+// the bars against black; the first few differences.
+std::string differences(const Capture& capture, const Expected& expected);
+// Captures until the window shows the expected picture (it may still be
+// drawing when first mapped), and reports what it showed last otherwise.
+void expect_window_shows(const Xvfb& server, Window window, const Expected& expected, int width, int height);
+
+struct Fixture {
+    Bytes file;
+    Expected expected;
+};
+// A full 320x200 interlaced image of random indices whose local map
+// replaces the global one.
+Fixture full_interlaced_local_map();
+// A 120x80 screen with a 2-colour map, whose image also uses indices 2 and
+// 3: those show black, and the frame beyond the screen shows colour 0.
+Fixture small_screen_two_colours();
+
+// One viewer run in a window on a private server.
+struct Session {
+    Session(int screen_width, int screen_height, const Bytes& file)
+        : server(screen_width, screen_height),
+          path(write_temp_file("picture.gif", file)),
+          viewer({TGVIEW_BINARY, path}, server.environment(true))
+    {
+    }
+    void key(const std::string& keys)
+    {
+        std::vector<std::string> argv{"xdotool", "key"};
+        std::istringstream words(keys);
+        for (std::string word; words >> word;) argv.push_back(word);
+        run_tool(server, argv);
+    }
+    Xvfb server;
+    std::string path;
+    Child viewer;
+};
+
+}  // namespace window_harness
