@@ -26,6 +26,8 @@ TEST(AddDefaultExtension, Names)
         {"../pic", "gif", "../pic.gif"},
         {"../pic.gif", "gif", "../pic.gif"},
         {".hidden", "gif", ".hidden.gif"},
+        {"././pic", "gif", "././pic"},      // the way to open a name without a dot
+        {"./.hidden", "gif", "./.hidden"},  // and a hidden file's
         {"...x", "gif", "...x"},  // only two leading dots are stepped over
         {".", "gif", "..gif"},
         {"..", "gif", "...gif"},
