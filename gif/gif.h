@@ -87,10 +87,6 @@ void clear_frame();
 // data, into the frame.
 void read_image();
 
-// The decoder's pixel sink: places one pixel of the image being read and
-// moves on in plain or interlaced row order. Always returns 0.
-int store_pixel(int pixel);
-
 // Prints one message to standard output: at once to a terminal; to a file
 // or a pipe, before the picture is shown or the run ends.
 void print_message(const char* format, ...) __attribute__((format(printf, 1, 2)));

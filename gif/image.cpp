@@ -1,5 +1,5 @@
 // Image reader: the image descriptor, a local colour map, and the placement
-// of decoded pixels into the frame in plain or interlaced row order.
+// of the decoded pixels into the frame in plain or interlaced row order.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -26,95 +26,22 @@ constexpr char LINE_BLANKING[] =
     "\r                                                      \n";
 static_assert(sizeof LINE_BLANKING == 1 + 54 + 1 + 1);
 
-// The rest of the current row: where the next pixels go.
-struct RowSpan {
-    std::uint8_t* next;
-    std::uint8_t* end;
-};
-
-// Where pixels go once the image is full: dropped here, never outside the frame.
-std::uint8_t discarded[FRAME_WIDTH];
-
-// Where the rows of the image go.
-struct PlacementState {
-    int left = 0;
-    int top = 0;
-    int width = 0;
-    int bottom = -1;  // top + height - 1
-    bool interlaced = false;
-    int y = 0;
-    int pass = 0;
-    long rows_left = 0;  // rows still wanted after the current one
-    RowSpan span{discarded, discarded + FRAME_WIDTH};
-};
-
-// The image being read.
-PlacementState placement;
+// An image's pixels in stored order, for the images whose rows are not
+// one run of the frame; the decoder may write past the image's pixels, and
+// does so for a string that crosses the image's end.
+std::uint8_t stored_pixels[FRAME_SIZE + LZW_TABLE_SIZE + LZW_COPY_SLACK];
 
 // No pixel has been stored since the whole frame was set to 0, so the next
 // image's rectangle is 0 already.
 bool frame_is_clear = false;
 
-RowSpan row_span(const PlacementState& p)
-{
-    std::uint8_t* start = frame_buffer().pixels.data() + FRAME_WIDTH * p.y + p.left;
-    return {start, start + p.width};
-}
-
-// Moves on to the next row in plain or interlaced order and returns its
-// span; once every row is filled, the span where later pixels are dropped.
-[[gnu::noinline]] RowSpan next_row_span()
-{
-    PlacementState& p = placement;
-    if (p.rows_left == 0) return {discarded, discarded + FRAME_WIDTH};
-    --p.rows_left;
-    if (!p.interlaced) {
-        ++p.y;
-    } else {
-        p.y += ROW_STEP[p.pass];
-        while (p.y > p.bottom && p.pass < LAST_PASS) {
-            ++p.pass;
-            p.y = p.top + FIRST_ROW[p.pass];
-        }
-    }
-    return row_span(p);
-}
-
-// Stores one pixel at the next place of `span`.
-inline int place_pixel(RowSpan& span, int pixel)
-{
-    if (span.next == span.end) [[unlikely]]
-        span = next_row_span();
-    *span.next++ = static_cast<std::uint8_t>(pixel);
-    return 0;
-}
-
-// The decoder's sink while an image is read: the current row's span in a
-// local of the reader. It says how much room the row has, so that a string
-// that fits is placed with no row-end test per pixel.
-struct PlacementSink {
-    RowSpan span;
-    int operator()(int pixel) { return place_pixel(span, pixel); }
-    std::ptrdiff_t room() const { return span.end - span.next; }
-    void place(int pixel) { *span.next++ = static_cast<std::uint8_t>(pixel); }
-    void place_at(int offset, int pixel) { span.next[offset] = static_cast<std::uint8_t>(pixel); }
-    void advance(std::ptrdiff_t count) { span.next += count; }
-};
-
-// Puts back the 0 of the cleared rectangle in the places past the last
-// pixel that the decoder may have written ahead into.
-void clear_spare_places(const RowSpan& span)
-{
-    const std::ptrdiff_t room = span.end - span.next;
-    const std::ptrdiff_t spare = room < ROW_SPARE_PIXELS ? room : ROW_SPARE_PIXELS;
-    for (std::ptrdiff_t i = 0; i < spare; ++i) span.next[i] = 0;
-}
-
-// The byte source for the decoder: next_input_byte, and whole runs of
-// bytes from the same buffer.
-struct InputSource {
-    int operator()() const { return next_input_byte(); }
-    int take(std::uint8_t* to, int wanted) const { return take_input_bytes(to, wanted); }
+// The image being read: its rectangle on the screen and its row order.
+struct ImagePlace {
+    int left;
+    int top;
+    int width;
+    int height;
+    bool interlaced;
 };
 
 void fail(const char* message)
@@ -128,12 +55,79 @@ int descriptor_word(const std::uint8_t* bytes)
     return bytes[0] | bytes[1] << 8;
 }
 
-void clear_rectangle(const PlacementState& p)
+std::uint8_t* frame_at(int x, int y)
 {
-    if (p.width <= 0) return;
-    for (int y = p.top; y <= p.bottom; ++y)
-        std::memset(frame_buffer().pixels.data() + FRAME_WIDTH * y + p.left, 0,
-                    static_cast<std::size_t>(p.width));
+    return frame_buffer().pixels.data() + FRAME_WIDTH * y + x;
+}
+
+void clear_rectangle(const ImagePlace& image)
+{
+    if (image.width <= 0) return;
+    for (int y = image.top; y < image.top + image.height; ++y)
+        std::memset(frame_at(image.left, y), 0, static_cast<std::size_t>(image.width));
+}
+
+// Whether the image's rows follow one another in the frame as they are
+// stored, so that it can be decoded straight into the frame.
+bool stored_as_in_frame(const ImagePlace& image)
+{
+    const bool in_order = !image.interlaced || image.height <= 2;
+    return in_order && (image.width == FRAME_WIDTH || image.height <= 1);
+}
+
+// Copies the first `count` pixels of `pixels`, in stored order, into the
+// image's rows in the frame: plain or interlaced order.
+void place_rows(const ImagePlace& image, const std::uint8_t* pixels, std::size_t count)
+{
+    const auto width = static_cast<std::size_t>(image.width);
+    int y = image.top;
+    int pass = 0;
+    const int bottom = image.top + image.height - 1;
+    while (count > 0) {
+        const std::size_t n = count < width ? count : width;
+        std::memcpy(frame_at(image.left, y), pixels, n);
+        pixels += n;
+        count -= n;
+        if (!image.interlaced) {
+            ++y;
+            continue;
+        }
+        y += ROW_STEP[pass];
+        while (y > bottom && pass < LAST_PASS) {
+            ++pass;
+            y = image.top + FIRST_ROW[pass];
+        }
+    }
+}
+
+// The byte source for the decoder: next_input_byte, and whole runs of
+// bytes from the same buffer.
+struct InputSource {
+    int operator()() const { return next_input_byte(); }
+    int take(std::uint8_t* to, int wanted) const { return take_input_bytes(to, wanted); }
+};
+
+// Decodes the image's data into its rectangle of the frame, which holds 0;
+// returns the decoder's status.
+int decode_image(const ImagePlace& image)
+{
+    const auto pixel_count = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
+    LzwOutput output;
+    output.keep = pixel_count;
+    if (stored_as_in_frame(image)) {
+        output.pixels = frame_at(image.left, image.top);
+        output.room = pixel_count;
+        const int status = lzw_decode_into(InputSource{}, output);
+        // Back to the rectangle's 0 where a copy reached past the last pixel.
+        const std::size_t rest = pixel_count - output.decoded;
+        std::memset(output.pixels + output.decoded, 0, rest < LZW_COPY_SLACK ? rest : LZW_COPY_SLACK);
+        return status;
+    }
+    output.pixels = stored_pixels;
+    output.room = sizeof stored_pixels;
+    const int status = lzw_decode_into(InputSource{}, output);
+    place_rows(image, stored_pixels, output.decoded);
+    return status;
 }
 
 }  // namespace
@@ -144,48 +138,27 @@ void clear_frame()
     frame_is_clear = true;
 }
 
-int store_pixel(int pixel)
-{
-    return place_pixel(placement.span, pixel);
-}
-
 void read_image()
 {
     std::uint8_t descriptor[DESCRIPTOR_SIZE];
     if (!read_input_bytes(descriptor, DESCRIPTOR_SIZE))
         fail("\rCannot read the image descriptor.\n");
-    const int left = descriptor_word(descriptor);
-    const int top = descriptor_word(descriptor + 2);
-    const int width = descriptor_word(descriptor + 4);
-    const int height = descriptor_word(descriptor + 6);
+    ImagePlace image;
+    image.left = descriptor_word(descriptor);
+    image.top = descriptor_word(descriptor + 2);
+    image.width = descriptor_word(descriptor + 4);
+    image.height = descriptor_word(descriptor + 6);
     const int flags = descriptor[8];
     const ScreenDescriptor& screen = screen_descriptor();
-    if (left + width > screen.width || top + height > screen.height)
+    if (image.left + image.width > screen.width || image.top + image.height > screen.height)
         fail("\rThe image does not fit inside the picture's screen.\n");
-
-    PlacementState p;
-    p.left = left;
-    p.top = top;
-    p.width = width;
-    p.bottom = top + height - 1;
-    p.interlaced = (flags & INTERLACE_FLAG) != 0;
-    p.y = top;
-    if (!frame_is_clear) clear_rectangle(p);
+    image.interlaced = (flags & INTERLACE_FLAG) != 0;
+    if (!frame_is_clear) clear_rectangle(image);
     frame_is_clear = false;
-    if (width > 0 && height > 0) {
-        p.rows_left = height - 1;
-        p.span = row_span(p);
-    }
     if ((flags & LOCAL_MAP_FLAG) && !read_colour_map(1 << ((flags & 7) + 1)))
         fail("Cannot read the image's colour map.\n");
 
-    // The current row's span stays in a local while the decoder runs.
-    placement = p;
-    PlacementSink sink{p.span};
-    const int status = lzw_decode_with(InputSource{}, sink);
-    placement.span = sink.span;
-    clear_spare_places(sink.span);
-    if (status != LZW_OK) {
+    if (decode_image(image) != LZW_OK) {
         print_message("\rThe image data cannot be decoded (error %d).\n", 1);
         end_process(1);
     }

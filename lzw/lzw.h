@@ -3,37 +3,42 @@
 // The decoder turns one image's compressed data -- the root code size byte
 // followed by data sub-blocks up to their 0 terminator -- into the image's
 // pixel values, in stored order. It knows nothing of files or frames: bytes
-// come from a ByteSource and every pixel goes to a PixelSink.
+// come from a ByteSource and the pixels go to a PixelSink, or into a buffer
+// that the caller places (lzw_decode_into).
 //
-// Contract of lzw_decode:
+// Contract of every decode:
 //  * The decode starts as if after a clear code, and nothing carries over
 //    from an earlier decode.
 //  * A clear code followed by the end code ends the image with no pixel.
 //  * A full table (4096 entries) stops growing; 12-bit codes go on until a
 //    clear or end code.
 //  * After the end code the rest of the data sub-blocks, up to and including
-//    their terminator, is read and skipped; an end of file while skipping
-//    leaves the image complete.
+//    their terminator, is read and skipped; an end of file or a read
+//    failure while skipping leaves the image complete.
 //  * When the sub-blocks end before an end code, the decode ends after the
 //    last whole code received, with LZW_OK.
+//  * The code reader reads ahead of the codes; an end of file or a read
+//    failure met while reading ahead counts only once a code needs bytes
+//    that never came: the decode then returns that status.
 //  * String expansion is bounded at 4096 bytes, whatever the data says.
 //  * The code table is one allocation per decode, freed on every way out.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Returns the next byte as 0..255, or a negative status: LZW_END_OF_FILE or
 // LZW_READ_FAILURE.
 using ByteSource = int (*)();
 
-// Takes one pixel (its low 8 bits are the palette index); returns 0 to go
-// on, or a nonzero status that stops the decode with that status.
+// Takes one pixel, a palette index 0..255; returns 0 to go on, or a nonzero
+// status that stops the decode with that status.
 using PixelSink = int (*)(int pixel);
 
 constexpr int LZW_MAX_BITS = 12;
 constexpr int LZW_TABLE_SIZE = 1 << LZW_MAX_BITS;
 
-// Statuses of lzw_decode (a sink's own nonzero status is passed through).
+// Statuses of a decode (a sink's own nonzero status is passed through).
 enum LzwStatus : int {
     LZW_OK = 0,
     LZW_END_OF_FILE = -1,
@@ -43,9 +48,7 @@ enum LzwStatus : int {
 };
 
 // One code table slot: the string's prefix code and last byte, plus one
-// byte of the output stack (slot k of the stack lives in entry k). The
-// prefix code is held as its entry's byte offset in the table, 4 times the
-// code, which a walk down the prefixes adds to the table's start as it is.
+// byte of the output stack (slot k of the stack lives in entry k).
 struct CodeTableEntry {
     std::uint16_t prefix;
     std::uint8_t suffix;
@@ -58,13 +61,23 @@ static_assert(sizeof(CodeTableEntry) == 4);
 int lzw_decode(ByteSource source, PixelSink sink);
 
 // While on, every decode takes the plain bounded walk through the code
-// table from its first code, never the fast path: for tests, which compare
-// the two over the same data.
+// table from its first code, never the copying path: for tests, which
+// compare the two over the same data.
 void lzw_force_fallback(bool on);
 
-namespace lzw_detail {
-// Whether lzw_force_fallback is on.
-bool fallback_forced();
-}  // namespace lzw_detail
+// Places past its last pixel that lzw_decode_into may have written.
+constexpr std::size_t LZW_COPY_SLACK = 16;
 
-#include "lzw/lzw_decoder.inl"
+// Where lzw_decode_into puts an image's pixels, in stored order: from
+// `pixels` on, the first `keep` of them (later ones are dropped). The
+// decoder may write anywhere in the `room` bytes from `pixels` (room >=
+// keep), up to LZW_COPY_SLACK places past the pixels it decoded. `decoded`
+// is set to how many of the kept pixels it decoded.
+struct LzwOutput {
+    std::uint8_t* pixels = nullptr;
+    std::size_t keep = 0;
+    std::size_t room = 0;
+    std::size_t decoded = 0;
+};
+
+#include "lzw/decode.h"

@@ -10,7 +10,7 @@ add_library(tgview_test_recorder OBJECT
 target_link_libraries(tgview_test_recorder PUBLIC tgview_test_writer tgview_gif GTest::gtest)
 
 add_executable(core_tests
-  lzw_test.cpp byte_source_test.cpp name_test.cpp read_gif_test.cpp round_trip_test.cpp)
+  lzw_test.cpp lzw_paths_test.cpp byte_source_test.cpp name_test.cpp read_gif_test.cpp round_trip_test.cpp)
 target_link_libraries(core_tests PRIVATE tgview_test_recorder tgview_driver tgview_gif GTest::gtest_main)
 gtest_discover_tests(core_tests)
 

@@ -731,15 +731,16 @@ struct CutFile {
     Scene (*make)();
 };
 
-// The outcomes a file cut to `size` bytes may have: one, or for a cut
-// inside image data, a decode failure or the image whole. The decoder
-// reads ahead, so where in its data the end of file counts as a failure is
-// its own affair; a picture shown must hold the image complete.
+// The outcome of a file cut to `size` bytes. Inside image data the cut
+// counts only where the decoder needs the bytes it took away: a cut before
+// the byte that holds the end code fails the decode; a cut after it (only
+// the terminator missing; the writer's data always ends with the end code)
+// leaves the image whole, and the file ends early after it, however far
+// the decoder had read ahead. A read failure is reported once: the read
+// after it finds the end of the file.
 struct CutOutcome {
     Want want;
     const Picture* picture = nullptr;
-    std::optional<Want> or_else = std::nullopt;
-    const Picture* or_picture = nullptr;
 };
 
 CutOutcome cut_outcome(const Scene& scene, std::size_t size, Cut cut)
@@ -757,8 +758,8 @@ CutOutcome cut_outcome(const Scene& scene, std::size_t size, Cut cut)
         if (s.kind == Segment::EXTENSION) return {{End::FAILED, Role::NONE}};
         if (size < s.descriptor_end) return {{End::FAILED, Role::DESCRIPTOR_READ}};
         if (size < s.map_end) return {{End::FAILED, Role::LOCAL_MAP_READ}};
-        if (cut == Cut::READ_FAILURE) return {{End::FAILED, Role::DECODE_FAILURE}};
-        return {{End::FAILED, Role::DECODE_FAILURE}, nullptr, Want{End::SHOWN, Role::UNEXPECTED_END}, s.after.get()};
+        if (size < s.end - 1) return {{End::FAILED, Role::DECODE_FAILURE}};
+        return {{End::SHOWN, Role::UNEXPECTED_END}, s.after.get()};
     }
     return {{End::SHOWN, Role::NONE}, &scene.picture()};
 }
@@ -783,7 +784,7 @@ void PrintTo(Cut cut, std::ostream* out)
 
 class CutAtEveryOffset : public testing::TestWithParam<std::tuple<CutFile, Cut>> {};
 
-TEST_P(CutAtEveryOffset, FailsCleanlyOrShowsWhatWasDecoded)
+TEST_P(CutAtEveryOffset, FailsOrShowsExactlyAsTheCutSays)
 {
     const auto& [file, cut] = GetParam();
     const Scene scene = file.make();
@@ -791,10 +792,8 @@ TEST_P(CutAtEveryOffset, FailsCleanlyOrShowsWhatWasDecoded)
     for (std::size_t size = 0; size <= bytes.size(); ++size) {
         const CutOutcome outcome = cut_outcome(scene, size, cut);
         const GifRun run = run_cut(bytes, size, cut);
-        const std::string first = mismatch(run, outcome.want, outcome.picture);
-        const std::string second = outcome.or_else ? mismatch(run, *outcome.or_else, outcome.or_picture) : first;
-        EXPECT_TRUE(first.empty() || second.empty())
-            << "cut after " << size << " of " << bytes.size() << " bytes: " << first << "\n"
+        EXPECT_EQ(mismatch(run, outcome.want, outcome.picture), "")
+            << "cut after " << size << " of " << bytes.size() << " bytes\n"
             << run.output;
         if (HasFailure()) break;
     }

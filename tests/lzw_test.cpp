@@ -117,8 +117,10 @@ TEST(LzwDecode, CodeStreams)
         {"root size 1 is refused", Bytes{1, 1, 0, 0}, LZW_BAD_ROOT_SIZE, {}},
         {"root size 10 is refused", Bytes{10, 1, 0, 0}, LZW_BAD_ROOT_SIZE, {}},
         {"no root size byte", Bytes{}, LZW_END_OF_FILE, {}},
-        {"file ends inside a sub-block", Bytes{2, 5, 0x0C}, LZW_END_OF_FILE, {}},
-        {"file ends where a length byte is wanted", Bytes{2, 1, 0x0C}, LZW_END_OF_FILE, {}},
+        // 0x0C holds clear and 1: the pixel goes out, and the end of file
+        // counts once the next code wants the bytes that never came.
+        {"file ends inside a sub-block", Bytes{2, 5, 0x0C}, LZW_END_OF_FILE, {1}},
+        {"file ends where a length byte is wanted", Bytes{2, 1, 0x0C}, LZW_END_OF_FILE, {1}},
     };
     for (const StreamCase& c : cases) {
         const Decoded have = decode(c.data);
