@@ -106,6 +106,33 @@ bool shows_windows(const char* driver)
     return std::getenv("SDL_VIDEODRIVER") != nullptr || name == "x11" || name == "wayland";
 }
 
+// The environment's LC_ALL set to C while it lives, then given back. SDL
+// opens an X input method in the environment's locale as its video starts,
+// and for a UTF-8 locale Xlib then loads that locale's whole compose table
+// (here some 650 KB and 6 ms of the start). The viewer reads keys, never
+// text, so its input method is opened in the C locale.
+class CLocaleForInputMethod {
+public:
+    CLocaleForInputMethod()
+    {
+        if (const char* value = std::getenv("LC_ALL")) previous_ = value;
+        setenv("LC_ALL", "C", 1);
+    }
+    ~CLocaleForInputMethod()
+    {
+        if (previous_)
+            setenv("LC_ALL", previous_->c_str(), 1);
+        else
+            unsetenv("LC_ALL");
+    }
+    CLocaleForInputMethod(const CLocaleForInputMethod&) = delete;
+    CLocaleForInputMethod& operator=(const CLocaleForInputMethod&) = delete;
+
+private:
+    // LC_ALL as the program was started with it, where it was set.
+    std::optional<std::string> previous_;
+};
+
 // SDL's video subsystem, started for the window and shut down with it.
 class VideoSession {
 public:
@@ -121,7 +148,7 @@ public:
         // A picture viewer leaves the desktop's compositor alone.
         SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
         connection.emplace();
-        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        if (!init_video()) {
             connection.reset();
             return false;
         }
@@ -150,6 +177,13 @@ public:
     std::optional<ConnectionGuard> connection;
 
 private:
+    static bool init_video()
+    {
+        const CLocaleForInputMethod locale;
+        return SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+    }
+
+    // Whether SDL's video is started, and so must be shut down.
     bool started_ = false;
 };
 
