@@ -1,7 +1,9 @@
 // The picture in the terminal's own pixels, encoded here rather than by
 // libchafa so that nothing is quantised or smoothed: sixel with one colour
 // register per palette entry, and kitty's raw 24-bit graphics.
+#include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -49,7 +51,29 @@ void append_run(std::string& out, char sixel, int count)
     }
 }
 
-// A colour register per palette entry: each component the nearest percent.
+// Terminals read a register's percent back into 8 bits in one of two ways:
+// rounding p * 255 / 100, or (xterm) taking the top byte of p * 65535 / 100.
+// A component is given as the nearest percent that both bring within 1 of
+// it; there is one for every component.
+int percent_for(int component)
+{
+    const int nearest = (component * 100 + 127) / 255;
+    int best = nearest;
+    int best_cost = 0;
+    for (int p = std::max(0, nearest - 2); p <= std::min(100, nearest + 2); ++p) {
+        const int rounded = (p * 255 + 50) / 100;
+        const int top_byte = (p * 65535 / 100) >> 8;
+        const int worst = std::max(std::abs(rounded - component), std::abs(top_byte - component));
+        const int cost = (worst > 1 ? 1000 : 0) + std::abs(p * 255 - component * 100);
+        if (p == std::max(0, nearest - 2) || cost < best_cost) {
+            best = p;
+            best_cost = cost;
+        }
+    }
+    return best;
+}
+
+// A colour register per palette entry in use.
 std::string colour_registers(const IndexedPicture& picture)
 {
     std::array<bool, PALETTE_SIZE> used{};
@@ -59,7 +83,7 @@ std::string colour_registers(const IndexedPicture& picture)
         if (!used[i]) continue;
         out += '#' + std::to_string(i) + ";2";
         for (std::size_t c = 0; c < RGB_BYTES; ++c)
-            out += ';' + std::to_string((picture.colours[i * RGB_BYTES + c] * 100 + 127) / 255);
+            out += ';' + std::to_string(percent_for(picture.colours[i * RGB_BYTES + c]));
     }
     return out;
 }

@@ -8,3 +8,6 @@ gtest_discover_tests(terminal_tests)
 
 # End to end in tmux: each test starts its own tmux server.
 tgview_program_test(terminal_tmux_tests terminal_tmux_test.cpp)
+
+# End to end in xterm (sixel) and kitty windows on private Xvfb servers.
+tgview_program_test(terminal_xterm_tests terminal_xterm_test.cpp)

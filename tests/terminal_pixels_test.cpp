@@ -112,10 +112,16 @@ SixelImage decode_sixels(const std::string& text)
     throw std::runtime_error("sixel data cut short");
 }
 
-// A percent component as a terminal widens it back to 8 bits.
-int from_percent(int percent)
+// A percent component as terminals read it back into 8 bits: rounded, and
+// as xterm does, the top byte of a 16-bit value.
+int from_percent_rounded(int percent)
 {
     return (percent * 255 + 50) / 100;
+}
+
+int from_percent_xterm(int percent)
+{
+    return percent * 65535 / 100 / 256;
 }
 
 // Frame pixel (x, y) covers the screen pixels (X, Y) of the picture with
@@ -161,8 +167,11 @@ TEST(TerminalSixels, EveryPixelInItsRegisterOnePerPaletteEntry)
             ASSERT_EQ(image.registers.size(), used.size());
             for (const auto& [index, percent] : image.registers) {
                 ASSERT_TRUE(used.count(index)) << index;
-                for (std::size_t c = 0; c < 3; ++c)
-                    EXPECT_LE(std::abs(from_percent(percent[c]) - picture.colours[static_cast<std::size_t>(index) * 3 + c]), 1);
+                for (std::size_t c = 0; c < 3; ++c) {
+                    const int want = picture.colours[static_cast<std::size_t>(index) * 3 + c];
+                    EXPECT_LE(std::abs(from_percent_rounded(percent[c]) - want), 1) << percent[c] << " for " << want;
+                    EXPECT_LE(std::abs(from_percent_xterm(percent[c]) - want), 1) << percent[c] << " for " << want;
+                }
             }
             int wrong = 0;
             for (int y = 0; y < image.height; ++y)

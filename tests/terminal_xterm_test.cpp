@@ -1,0 +1,474 @@
+// The built program in real terminals that draw pixels: xterm as a VT340
+// (sixel graphics) and kitty (its graphics protocol), each in a window on a
+// private Xvfb server. tgview runs in the terminal on a fixture; the window
+// is captured with xwd and every frame pixel checked at its place; a key
+// typed through XTEST ends it, and the terminal is as it was.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "tests/support/gif_writer.h"
+#include "tests/support/run_gif.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using gif_writer::Bytes;
+using gif_writer::Colour;
+using Clock = std::chrono::steady_clock;
+
+constexpr int FRAME_W = 320;
+constexpr int FRAME_H = 200;
+// The X displays these tests may take, the first free one.
+constexpr int FIRST_DISPLAY = 60;
+constexpr int LAST_DISPLAY = 79;
+// The terminals' background: a colour no fixture uses, so that the
+// picture stands out from it.
+constexpr Colour BACKGROUND{255, 0, 255};
+const std::string BACKGROUND_NAME = "#ff00ff";
+
+// The full path of a program found on PATH; empty if none.
+std::string on_path(const std::string& name)
+{
+    const char* path = std::getenv("PATH");
+    std::stringstream folders(path ? path : "");
+    for (std::string folder; std::getline(folders, folder, ':');) {
+        const std::string candidate = folder + "/" + name;
+        if (!folder.empty() && access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return "";
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings)
+{
+    std::vector<char*> out;
+    for (std::string& s : strings) out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+// The test's environment with `extra` set ("NAME=value") in place of any
+// variables of the same names.
+std::vector<std::string> environment_with(const std::vector<std::string>& extra)
+{
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        const bool replaced = std::any_of(extra.begin(), extra.end(), [&](const std::string& x) {
+            return entry.compare(0, x.find('=') + 1, x, 0, x.find('=') + 1) == 0;
+        });
+        if (!replaced) env.push_back(entry);
+    }
+    env.insert(env.end(), extra.begin(), extra.end());
+    return env;
+}
+
+// A program run in a session of its own, its output to /dev/null unless
+// kept; killed with its process group at the end, and by the system should
+// the test die first.
+class Child {
+public:
+    Child(std::vector<std::string> argv, std::vector<std::string> env, int keep_fd = -1)
+    {
+        std::vector<char*> args = pointers(argv);
+        std::vector<char*> envp = pointers(env);
+        const pid_t parent = getpid();
+        pid_ = fork();
+        if (pid_ < 0) throw std::runtime_error("fork");
+        if (pid_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent) _exit(127);
+            setsid();
+            const int null = open("/dev/null", O_RDWR);
+            for (int fd : {0, 1, 2}) dup2(null, fd);
+            for (int fd = 3; fd < 256; ++fd)
+                if (fd != keep_fd) close(fd);
+            execve(args[0], args.data(), envp.data());
+            _exit(127);
+        }
+    }
+    ~Child()
+    {
+        if (running()) {
+            kill(-pid_, SIGKILL);
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    pid_t pid() const { return pid_; }
+    bool running()
+    {
+        if (!exited_ && waitpid(pid_, &status_, WNOHANG) == pid_) exited_ = true;
+        return !exited_;
+    }
+    bool finished_ok(std::chrono::milliseconds limit)
+    {
+        const auto end = Clock::now() + limit;
+        while (running() && Clock::now() < end) std::this_thread::sleep_for(10ms);
+        return exited_ && WIFEXITED(status_) && WEXITSTATUS(status_) == 0;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int status_ = 0;
+    bool exited_ = false;
+};
+
+// A private X server on the first free display of the range.
+class Xvfb {
+public:
+    Xvfb()
+    {
+        for (int number = FIRST_DISPLAY; number <= LAST_DISPLAY && name_.empty(); ++number) {
+            int fds[2];
+            if (pipe(fds) != 0) throw std::runtime_error("pipe");
+            server_.emplace(std::vector<std::string>{on_path("Xvfb"), ":" + std::to_string(number), "-displayfd",
+                                                     std::to_string(fds[1]), "-screen", "0", "1024x768x24",
+                                                     "-nolisten", "tcp", "-noreset"},
+                            environment_with({}), fds[1]);
+            close(fds[1]);
+            if (ready(fds[0])) name_ = ":" + std::to_string(number);
+            close(fds[0]);
+        }
+        if (name_.empty()) throw std::runtime_error("no X display free in :60 to :79");
+    }
+    const std::string& name() const { return name_; }
+
+private:
+    // Whether the server wrote its display number (it is listening).
+    bool ready(int fd)
+    {
+        pollfd entry{fd, POLLIN, 0};
+        char c;
+        return poll(&entry, 1, 10000) > 0 && read(fd, &c, 1) == 1;
+    }
+
+    std::optional<Child> server_;
+    std::string name_;
+};
+
+// Runs an X tool (xdotool, xwd) to its end; its standard output.
+std::string run_tool(const Xvfb& server, std::vector<std::string> argv)
+{
+    argv[0] = on_path(argv[0]);
+    const ProcessResult result = run_program(argv, {"DISPLAY=" + server.name()});
+    if (result.exit_status != 0) throw std::runtime_error(argv[0] + " failed: " + result.output);
+    return result.output;
+}
+
+// ---- Captures ----------------------------------------------------------------
+
+struct Capture {
+    int width = 0;
+    int height = 0;
+    std::vector<Colour> pixels;
+    const Colour& at(int x, int y) const { return pixels[static_cast<std::size_t>(y * width + x)]; }
+};
+
+std::uint32_t big_endian(const std::string& data, std::size_t at)
+{
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < 4; ++i) value = value << 8 | static_cast<std::uint8_t>(data.at(at + i));
+    return value;
+}
+
+std::uint8_t channel(std::uint32_t pixel, std::uint32_t mask)
+{
+    const int shift = __builtin_ctz(mask);
+    return static_cast<std::uint8_t>(((pixel & mask) >> shift) * 255 / (mask >> shift));
+}
+
+// An XWD dump of a 24-bit true-colour window.
+Capture read_xwd(const std::string& data)
+{
+    auto field = [&](std::size_t index) { return big_endian(data, index * 4); };
+    if (field(1) != 7 || field(2) != 2 || field(11) != 32) throw std::runtime_error("not a 32-bit ZPixmap XWD dump");
+    Capture capture;
+    capture.width = static_cast<int>(field(4));
+    capture.height = static_cast<int>(field(5));
+    const std::size_t line = field(12);
+    const std::size_t start = field(0) + field(19) * 12;
+    const bool least_first = field(7) == 0;
+    if (data.size() < start + line * static_cast<std::size_t>(capture.height)) throw std::runtime_error("short XWD");
+    for (int y = 0; y < capture.height; ++y)
+        for (int x = 0; x < capture.width; ++x) {
+            const std::size_t at = start + line * static_cast<std::size_t>(y) + 4 * static_cast<std::size_t>(x);
+            std::uint32_t pixel = 0;
+            for (std::size_t i = 0; i < 4; ++i)
+                pixel = pixel << 8 | static_cast<std::uint8_t>(data[at + (least_first ? 3 - i : i)]);
+            capture.pixels.push_back({channel(pixel, field(14)), channel(pixel, field(15)), channel(pixel, field(16))});
+        }
+    return capture;
+}
+
+Capture capture_window(const Xvfb& server, const std::string& window, const std::string& folder)
+{
+    const std::string file = folder + "/capture.xwd";
+    run_tool(server, {"xwd", "-silent", "-id", window, "-out", file});
+    std::ifstream in(file, std::ios::binary);
+    return read_xwd(std::string(std::istreambuf_iterator<char>(in), {}));
+}
+
+bool same(const Colour& a, const Colour& b)
+{
+    return a.red == b.red && a.green == b.green && a.blue == b.blue;
+}
+
+std::string text(const Colour& c)
+{
+    return "(" + std::to_string(c.red) + "," + std::to_string(c.green) + "," + std::to_string(c.blue) + ")";
+}
+
+// ---- Fixtures ----------------------------------------------------------------
+
+// What the terminal should show: frame indices and the file's palette.
+struct Fixture {
+    std::string name;
+    Bytes file;
+    std::vector<std::uint8_t> frame = std::vector<std::uint8_t>(FRAME_W * FRAME_H, 0);
+    std::vector<Colour> palette = std::vector<Colour>(256, Colour{0, 0, 0});
+};
+
+Bytes random_indices(std::size_t count, int limit, std::uint32_t seed)
+{
+    Bytes out;
+    for (std::size_t i = 0; i < count; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        out.push_back(static_cast<std::uint8_t>((seed >> 16) % static_cast<std::uint32_t>(limit)));
+    }
+    return out;
+}
+
+// A full interlaced picture of 256 colours in a local map, scattered.
+Fixture full_256_colours()
+{
+    gif_writer::Image image;
+    image.width = FRAME_W;
+    image.height = FRAME_H;
+    image.interlaced = true;
+    image.local_map = gif_writer::test_palette(256, 7);
+    image.pixels = random_indices(FRAME_W * FRAME_H, 256, 3);
+    Fixture fixture;
+    fixture.name = "full256";
+    fixture.file = gif_writer::GifBuilder(FRAME_W, FRAME_H).global_map(gif_writer::test_palette(256, 8)).image(image).trailer().bytes();
+    fixture.frame = image.pixels;
+    fixture.palette = image.local_map;
+    return fixture;
+}
+
+// A 120x80 screen with a 2-colour map whose image also uses indices 2 and
+// 3 (black); the frame beyond the screen shows colour 0.
+Fixture small_two_colours()
+{
+    constexpr int W = 120, H = 80;
+    gif_writer::Image image;
+    image.width = W;
+    image.height = H;
+    image.root_size = 2;
+    image.pixels = random_indices(W * H, 4, 5);
+    Fixture fixture;
+    fixture.name = "small2";
+    fixture.palette[0] = {200, 41, 10};
+    fixture.palette[1] = {3, 254, 127};
+    fixture.file = gif_writer::GifBuilder(W, H).global_map({fixture.palette[0], fixture.palette[1]}).image(image).trailer().bytes();
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) fixture.frame[static_cast<std::size_t>(y * FRAME_W + x)] = image.pixels[static_cast<std::size_t>(y * W + x)];
+    return fixture;
+}
+
+// An 8-bit component as the display shows it: the DAC's 6 bits widened.
+std::uint8_t widened(std::uint8_t component)
+{
+    const int six = component >> 2;
+    return static_cast<std::uint8_t>(six << 2 | six >> 4);
+}
+
+// ---- The check ---------------------------------------------------------------
+
+struct Box {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+// Where the picture is: the bounds of everything not background inside
+// the window's outer line (xterm draws a border in its foreground colour).
+Box picture_bounds(const Capture& capture)
+{
+    int left = capture.width, top = capture.height, right = -1, bottom = -1;
+    for (int y = 1; y + 1 < capture.height; ++y)
+        for (int x = 1; x + 1 < capture.width; ++x)
+            if (!same(capture.at(x, y), BACKGROUND)) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    if (right < 0) return {};
+    return {left, top, right - left + 1, bottom - top + 1};
+}
+
+// The middle of the block of screen pixels frame pixel `i` covers, in a
+// picture `size` pixels across: the pixels s with s * frame / size == i.
+int block_middle(int i, int frame, int size)
+{
+    const int first = (i * size + frame - 1) / frame;
+    const int end = ((i + 1) * size + frame - 1) / frame;
+    return (first + end - 1) / 2;
+}
+
+// The first few differences between the capture and the fixture, each
+// frame pixel looked at in the middle of its block; "" where none.
+std::string differences(const Capture& capture, const Fixture& fixture, int tolerance)
+{
+    const Box box = picture_bounds(capture);
+    std::ostringstream report;
+    if (box.width < FRAME_W || std::abs(box.width * 3 - box.height * 4) > 4)
+        return "the picture's bounds are " + std::to_string(box.width) + "x" + std::to_string(box.height) + "\n";
+    int count = 0;
+    for (int y = 0; y < FRAME_H; ++y)
+        for (int x = 0; x < FRAME_W; ++x) {
+            const Colour& file = fixture.palette[fixture.frame[static_cast<std::size_t>(y * FRAME_W + x)]];
+            const Colour want{widened(file.red), widened(file.green), widened(file.blue)};
+            const Colour got = capture.at(box.x + block_middle(x, FRAME_W, box.width), box.y + block_middle(y, FRAME_H, box.height));
+            const bool close = std::abs(got.red - want.red) <= tolerance && std::abs(got.green - want.green) <= tolerance &&
+                               std::abs(got.blue - want.blue) <= tolerance;
+            if (!close && count++ < 5)
+                report << "frame pixel (" << x << "," << y << "): " << text(got) << " not " << text(want) << "\n";
+        }
+    if (count > 5) report << "... " << count << " differences in all\n";
+    return report.str();
+}
+
+// ---- A terminal with tgview in it ---------------------------------------------
+
+struct TerminalKind {
+    std::string name;
+    int tolerance;  // per component: sixel colours are percentages
+    // The terminal's command line, running `script` under sh.
+    std::vector<std::string> (*command)(const std::string& script);
+    std::vector<std::string> environment;
+};
+
+std::vector<std::string> xterm_command(const std::string& script)
+{
+    return {on_path("xterm"), "-ti", "vt340", "-geometry", "100x40+0+0", "-bg", BACKGROUND_NAME, "-fg", "white",
+            "-e", "/bin/sh", "-c", script};
+}
+
+std::vector<std::string> kitty_command(const std::string& script)
+{
+    return {on_path("kitty"), "--config", "NONE", "-o", "background=" + BACKGROUND_NAME, "-o", "window_padding_width=0",
+            "-o", "remember_window_size=no", "-o", "initial_window_width=700", "-o", "initial_window_height=520",
+            "-o", "placement_strategy=top-left", "-o", "cursor_blink_interval=0", "/bin/sh", "-c", script};
+}
+
+const TerminalKind XTERM{"xterm", 1, xterm_command, {"TERM=xterm"}};
+// kitty draws with OpenGL 3.3, which Xvfb has through Mesa's software renderer.
+const TerminalKind KITTY{"kitty", 0, kitty_command, {"LIBGL_ALWAYS_SOFTWARE=1"}};
+
+// The script in the terminal: a red marker line on the main screen, the
+// settings before, tgview without a display to open a window on, its
+// status and the settings after, then a wait until the test is done.
+std::string shell_script(const std::string& folder, const std::string& fixture)
+{
+    return "printf '\\033[41mmarker\\033[0m\\n'; stty -g >" + folder + "/before; env -u DISPLAY -u WAYLAND_DISPLAY " +
+           TGVIEW_BINARY + " " + fixture + " >" + folder + "/output 2>&1; echo $? >" + folder + "/status.new; stty -g >" +
+           folder + "/after; mv " + folder + "/status.new " + folder + "/status; exec sleep 600";
+}
+
+std::string read_text(const std::string& path)
+{
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool has_red_marker(const Capture& capture)
+{
+    for (const Colour& c : capture.pixels)
+        if (c.red > 150 && c.green < 60 && c.blue < 60) return true;
+    return false;
+}
+
+void show_in(const TerminalKind& kind, const Fixture& fixture)
+{
+    SCOPED_TRACE(kind.name + " showing " + fixture.name);
+    const std::string path = write_temp_file(fixture.name + ".gif", fixture.file);
+    const std::string folder = path.substr(0, path.rfind('/'));
+    Xvfb server;
+    std::vector<std::string> extra = kind.environment;
+    extra.push_back("DISPLAY=" + server.name());
+    Child terminal(kind.command(shell_script(folder, path)), environment_with(extra));
+
+    std::string window;
+    std::string last = "no window";
+    const auto end = Clock::now() + 30s;
+    while (Clock::now() < end && !last.empty()) {
+        std::this_thread::sleep_for(200ms);
+        if (window.empty()) {
+            const ProcessResult found = run_program({on_path("xdotool"), "search", "--onlyvisible", "--pid",
+                                                     std::to_string(terminal.pid())},
+                                                    {"DISPLAY=" + server.name()});
+            window = found.output.substr(0, found.output.find('\n'));
+            continue;
+        }
+        last = differences(capture_window(server, window, folder), fixture, kind.tolerance);
+    }
+    EXPECT_EQ(last, "") << read_text(folder + "/output");
+
+    run_tool(server, {"xdotool", "mousemove", "--window", window, "20", "20"});
+    run_tool(server, {"xdotool", "key", "q"});
+    for (auto until = Clock::now() + 10s; Clock::now() < until && read_text(folder + "/status").empty();)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(read_text(folder + "/status"), "0\n") << read_text(folder + "/output");
+    EXPECT_EQ(read_text(folder + "/before"), read_text(folder + "/after")) << "stty -g the same";
+    // The main screen back: its marker shows, the picture is gone.
+    Capture after;
+    for (auto until = Clock::now() + 5s; Clock::now() < until;) {
+        after = capture_window(server, window, folder);
+        if (has_red_marker(after) && picture_bounds(after).width < FRAME_W) break;
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(has_red_marker(after)) << "the alternate screen left";
+    EXPECT_LT(picture_bounds(after).width, FRAME_W) << "no picture left on the main screen";
+    std::filesystem::remove_all(folder);
+}
+
+TEST(TerminalXterm, SixelsEveryPixelThenTheTerminalAsBefore)
+{
+    for (const std::string tool : {"Xvfb", "xterm", "xdotool", "xwd"})
+        if (on_path(tool).empty()) GTEST_SKIP() << tool << " is not installed";
+    show_in(XTERM, full_256_colours());
+    show_in(XTERM, small_two_colours());
+}
+
+TEST(TerminalKitty, GraphicsEveryPixelExactThenTheTerminalAsBefore)
+{
+    for (const std::string tool : {"Xvfb", "kitty", "xdotool", "xwd"})
+        if (on_path(tool).empty()) GTEST_SKIP() << tool << " is not installed";
+    show_in(KITTY, full_256_colours());
+    show_in(KITTY, small_two_colours());
+}
+
+}  // namespace
