@@ -148,7 +148,7 @@ std::vector<std::string> environment_with(const std::vector<std::string>& extra)
 std::vector<std::string> viewer_extras()
 {
 #ifdef TGVIEW_KEEP_LIBRARIES
-    return {"LD_PRELOAD=" TGVIEW_KEEP_LIBRARIES, "LSAN_OPTIONS=suppressions=" TGVIEW_LSAN_SUPPRESSIONS};
+    return {"LD_PRELOAD=" TGVIEW_KEEP_LIBRARIES, "LSAN_OPTIONS=print_suppressions=0:suppressions=" TGVIEW_LSAN_SUPPRESSIONS};
 #else
     return {};
 #endif

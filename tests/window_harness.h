@@ -170,8 +170,14 @@ public:
     }
     // Lets go of the tests' own connection without a word to the server,
     // which is gone or about to go (Xlib would end the test process on
-    // the first request over a dead connection).
-    void abandon_connection() { display_ = nullptr; }
+    // the first request over a dead connection). The connection is kept
+    // where the leak checker sees it, as never closed on purpose.
+    void abandon_connection()
+    {
+        static auto* abandoned = new std::vector<Display*>;
+        abandoned->push_back(display_);
+        display_ = nullptr;
+    }
     // Ends the server with SIGTERM unless it has ended already.
     void stop()
     {
