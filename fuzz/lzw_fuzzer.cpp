@@ -1,12 +1,18 @@
 // Fuzz target over the LZW decoder alone: the input is one image's data
-// (the root code size byte and the data sub-blocks), read from memory.
+// (the root code size byte and the data sub-blocks), read from memory and
+// followed by the end of the file -- or, for an input whose size is a
+// multiple of 3, by a read failure.
 //
-// Each input is decoded four times: through the template with an inlined
-// sink, through the routine-pointer lzw_decode, through a source that hands
-// over runs of bytes of varying length, and once more with a sink that
-// stops the decode half way. The runs must agree, every pixel must be a code
-// value, the pixel count must stay within 4096 per code received, and the
-// decoder must read exactly through the sub-blocks' terminator.
+// Each input is decoded by the plain reference decoder and three times by
+// the viewer's: through the template with an inlined sink; the same with
+// the bounded fallback forced; and one more way, by the input's size:
+// through the routine-pointer lzw_decode, through a source that hands over
+// runs of bytes of varying length (with the fallback forced or not), or
+// with a sink that stops the decode half way. Every whole decode must give
+// the reference's status, bytes taken and pixels (their low 8 bits, in
+// order); the stopped one the same pixels up to the stop. The reference's
+// own decode must stay within 4096 pixels per code and stop exactly where
+// its contract says.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -14,68 +20,31 @@
 #include <cstring>
 
 #include "lzw/lzw.h"
+#include "fuzz/lzw_fuzz_support.h"
 
 namespace {
 
+using fuzz_support::HASH_START;
+using fuzz_support::MemorySource;
+using fuzz_support::PixelTrace;
+
 // The status the stopping sink returns, unlike any of the decoder's own.
-constexpr int SINK_STOP = 99;
+constexpr int SINK_STOP = PixelTrace::STOP_STATUS;
 // The smallest code width: a code never takes fewer bits of the data.
 constexpr std::uint64_t MIN_CODE_BITS = 3;
+// The most pixels an input kept in the corpus may decode to: a frame's worth.
+constexpr std::uint64_t MAX_KEPT_PIXELS = 64000;
+// The decoder still reads up to a window ahead of the codes it needs, so
+// that a decode meeting the end of the data may stop early with the
+// source's status. Until it reads no further than its codes need, such a
+// decode is held only to a prefix of the reference's pixels.
+constexpr bool LOOK_AHEAD_MENDED = false;
 
-// The input as a byte source: the data, then the end of the file.
-struct MemorySource {
-    const std::uint8_t* data = nullptr;
-    std::size_t size = 0;
-    std::size_t taken = 0;  // bytes handed out
-
-    int next()
-    {
-        if (taken == size) return LZW_END_OF_FILE;
-        return data[taken++];
-    }
-};
-
-// The input as a source of runs of bytes: 1 to 13 at a time, as many as
-// asked for at most, varying with the place in the data.
-struct RunSource {
-    MemorySource& bytes;
-
-    int operator()() const { return bytes.next(); }
-
-    int take(std::uint8_t* to, int wanted) const
-    {
-        if (bytes.taken == bytes.size) return LZW_END_OF_FILE;
-        std::size_t n = 1 + (bytes.taken * 7 + bytes.data[bytes.taken]) % 13;
-        if (n > static_cast<std::size_t>(wanted)) n = static_cast<std::size_t>(wanted);
-        if (n > bytes.size - bytes.taken) n = bytes.size - bytes.taken;
-        std::memcpy(to, bytes.data + bytes.taken, n);
-        bytes.taken += n;
-        return static_cast<int>(n);
-    }
-};
-
-// What a sink saw: how many pixels and a hash of them in order, with the
-// hash as it was after `mark_at` pixels; with `stop_at_mark` the sink stops
-// the decode there.
-struct PixelTrace {
-    std::uint64_t count = 0;
-    std::uint64_t hash = 14695981039346656037u;
-    std::uint64_t mark_at = 0;
-    std::uint64_t hash_at_mark = 14695981039346656037u;
-    bool stop_at_mark = false;
-
-    int take(int pixel)
-    {
-        if (pixel < 0 || pixel >= LZW_TABLE_SIZE) {
-            std::fprintf(stderr, "lzw fuzzer: pixel value %d is not a code\n", pixel);
-            std::abort();
-        }
-        if (stop_at_mark && count == mark_at) return SINK_STOP;
-        hash = (hash ^ static_cast<std::uint64_t>(pixel)) * 1099511628211u;
-        ++count;
-        if (count == mark_at) hash_at_mark = hash;
-        return 0;
-    }
+// One decode's outcome.
+struct Outcome {
+    int status = 0;
+    MemorySource source;
+    PixelTrace trace;
 };
 
 // The routine-pointer run's source and sink.
@@ -112,54 +81,121 @@ std::size_t chain_end(const std::uint8_t* data, std::size_t size)
     return size + 1;
 }
 
-void check_bytes_taken(int status, const MemorySource& source)
+// The reference's stream position, from the data alone: just past the
+// terminator, or wherever the data ran out.
+void check_bytes_taken(const Outcome& r)
 {
+    const MemorySource& source = r.source;
     const std::size_t end = chain_end(source.data, source.size);
-    if (status == LZW_OK)
+    if (r.status == LZW_OK)
         check(source.taken == (end <= source.size ? end : source.size),
-              "a decode did not end exactly at the data's terminator");
-    else if (status == LZW_END_OF_FILE)
-        check(source.taken == source.size, "an end of file came before the data ran out");
-    else if (status == LZW_BAD_ROOT_SIZE)
-        check(source.taken == 1 && (source.data[0] < 2 || source.data[0] > 9), "a root size was refused wrongly");
+              "the reference did not end exactly at the data's terminator");
+    else if (r.status == source.end_status)
+        check(source.taken == source.size, "the reference met the data's end before the data ran out");
+    else if (r.status == LZW_BAD_ROOT_SIZE)
+        check(source.taken == 1 && (source.data[0] < 2 || source.data[0] > 9), "the reference refused a root size wrongly");
     else
-        check(false, "a status the decoder never returns for memory input");
+        check(false, "the reference returned a status it never returns for memory input");
+}
+
+Outcome reference_outcome(const MemorySource& input, std::uint64_t mark_at = 0)
+{
+    Outcome r;
+    r.source = input;
+    r.trace.mark_at = mark_at;
+    r.status = fuzz_support::reference_decode(r.source, r.trace);
+    return r;
+}
+
+// A whole decode of the viewer's against the reference's.
+void check_alike(const Outcome& have, const Outcome& want, const char* what)
+{
+    if (!LOOK_AHEAD_MENDED && want.source.met_end) {
+        const Outcome at = reference_outcome(MemorySource{want.source.data, want.source.size, want.source.end_status},
+                                             have.trace.count);
+        const std::uint64_t want_hash = have.trace.count == 0 ? HASH_START : at.trace.hash_at_mark;
+        check(have.trace.count <= want.trace.count && have.trace.hash == want_hash &&
+                  (have.status == want.status || have.status == want.source.end_status),
+              what);
+        return;
+    }
+    check(have.status == want.status && have.source.taken == want.source.taken &&
+              have.trace.count == want.trace.count && have.trace.hash == want.trace.hash,
+          what);
+}
+
+template <typename MakeSource>
+Outcome viewer_outcome(const MemorySource& input, bool fallback, std::uint64_t mark_at, bool stop_at_mark,
+                       MakeSource make_source)
+{
+    Outcome v;
+    v.source = input;
+    v.trace.mark_at = mark_at;
+    v.trace.stop_at_mark = stop_at_mark;
+    lzw_force_fallback(fallback);
+    v.status = lzw_decode_with(make_source(v.source), [&v](int pixel) { return v.trace.take(pixel); });
+    lzw_force_fallback(false);
+    return v;
+}
+
+auto byte_by_byte = [](MemorySource& source) { return [&source] { return source.next(); }; };
+// The input as a source of runs of bytes as well.
+struct RunSource {
+    MemorySource& bytes;
+    int operator()() const { return bytes.next(); }
+    int take(std::uint8_t* to, int wanted) const { return bytes.take(to, wanted); }
+};
+auto in_runs = [](MemorySource& source) { return RunSource{source}; };
+
+// The third decode of an input: one of the other ways to call the decoder,
+// chosen by the input's size.
+void check_third_way(const MemorySource& input, const Outcome& want, const Outcome& whole, std::uint64_t half)
+{
+    switch (input.size % 4) {
+    case 0: {
+        pointer_source = input;
+        pointer_trace = PixelTrace{};
+        Outcome pointer;
+        pointer.status = lzw_decode(pointer_next_byte, pointer_take_pixel);
+        pointer.source = pointer_source;
+        pointer.trace = pointer_trace;
+        check_alike(pointer, want, "the routine-pointer decode differs from the reference");
+        return;
+    }
+    case 1:
+        check_alike(viewer_outcome(input, false, 0, false, in_runs), want,
+                    "the decode from runs of bytes differs from the reference");
+        return;
+    case 2:
+        check_alike(viewer_outcome(input, true, 0, false, in_runs), want,
+                    "the decode from runs of bytes with the fallback forced differs from the reference");
+        return;
+    default: {
+        if (half == 0 || whole.trace.count <= half) return;
+        const Outcome stopped = viewer_outcome(input, false, half, true, byte_by_byte);
+        check(stopped.status == SINK_STOP && stopped.trace.count == half, "a sink's status did not stop the decode");
+        check(stopped.trace.hash == whole.trace.hash_at_mark, "a stopped decode's pixels differ from the whole decode's");
+    }
+    }
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    MemorySource source{data, size, 0};
-    PixelTrace whole;
-    const int status = lzw_decode_with([&source] { return source.next(); },
-                                       [&whole](int pixel) { return whole.take(pixel); });
-    check_bytes_taken(status, source);
+    const MemorySource input{data, size, size % 3 == 0 ? LZW_READ_FAILURE : LZW_END_OF_FILE};
+    const Outcome want = reference_outcome(input);
+    check_bytes_taken(want);
     const std::uint64_t codes = size * 8 / MIN_CODE_BITS;
-    check(whole.count <= codes * LZW_TABLE_SIZE, "more than 4096 pixels per code");
+    check(want.trace.count <= codes * LZW_TABLE_SIZE, "the reference gave more than 4096 pixels per code");
 
-    pointer_source = MemorySource{data, size, 0};
-    pointer_trace = PixelTrace{};
-    pointer_trace.mark_at = whole.count / 2;
-    const int pointer_status = lzw_decode(pointer_next_byte, pointer_take_pixel);
-    check(pointer_status == status && pointer_source.taken == source.taken &&
-              pointer_trace.count == whole.count && pointer_trace.hash == whole.hash,
-          "the routine-pointer decode differs from the template decode");
-
-    MemorySource in_runs{data, size, 0};
-    PixelTrace runs;
-    const int runs_status = lzw_decode_with(RunSource{in_runs}, [&runs](int pixel) { return runs.take(pixel); });
-    check(runs_status == status && in_runs.taken == source.taken && runs.count == whole.count && runs.hash == whole.hash,
-          "the decode from runs of bytes differs from the decode byte by byte");
-    if (whole.count < 2) return 0;
-
-    MemorySource again{data, size, 0};
-    PixelTrace half;
-    half.mark_at = pointer_trace.mark_at;
-    half.stop_at_mark = true;
-    const int half_status = lzw_decode_with([&again] { return again.next(); },
-                                            [&half](int pixel) { return half.take(pixel); });
-    check(half_status == SINK_STOP && half.count == half.mark_at, "a sink's status did not stop the decode");
-    check(half.hash == pointer_trace.hash_at_mark, "a stopped decode's pixels differ from the whole decode's");
-    return 0;
+    const std::uint64_t half = want.trace.count / 2;
+    const Outcome whole = viewer_outcome(input, false, half, false, byte_by_byte);
+    check_alike(whole, want, "the template decode differs from the reference");
+    check_alike(viewer_outcome(input, true, 0, false, byte_by_byte), want,
+                "the template decode with the fallback forced differs from the reference");
+    check_third_way(input, want, whole, half);
+    // Checked, but not kept: a corpus of inputs that each decode to
+    // hundreds of thousands of pixels runs a few hundred inputs a second.
+    return want.trace.count > MAX_KEPT_PIXELS ? -1 : 0;
 }

@@ -1,17 +1,24 @@
 // Fuzz target over the whole reading path: the input is a picture file,
-// read by read_gif with the display replaced by a recorder and the fatal
-// end of a run turned into an exception, so that a refused file ends one
-// input and not the fuzzing process.
+// served from memory to read_gif with the display replaced by a recorder
+// and the fatal end of a run turned into an exception, so that a refused
+// file ends one input and not the fuzzing process. An input of odd size is
+// read with the decoder's bounded fallback forced.
+//
+// Every input is read once more by the plain reference reader, and the two
+// must agree: refused alike, or shown with the same frame and palette. The
+// frame is the whole reading path's result -- every image's pixels, their
+// placement and the stream position each decode leaves, from which the
+// next block is read -- so one comparison holds all of it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-
-#include <sys/mman.h>
-#include <unistd.h>
+#include <cstring>
 
 #include "display/display.h"
 #include "gif/gif.h"
+#include "lzw/lzw.h"
+#include "tests/reference/reference_gif.h"
 
 namespace {
 
@@ -20,8 +27,6 @@ struct RunEnded {
     int status;
 };
 
-// The in-memory file each input is written to and read back from.
-int input_file = -1;
 // The frame the reader fills, as the driver would hand it over.
 FrameBuffer frame;
 // Set by the recorder when the reader asks for the picture to be shown.
@@ -29,28 +34,30 @@ int show_count = 0;
 
 // Frame bytes before a run: a value the reader's clearing replaces.
 constexpr std::uint8_t CANARY = 0xEE;
+// The most pixels the images of an input kept in the corpus may decode
+// to, placed or dropped: a frame's worth.
+constexpr std::size_t MAX_KEPT_PIXELS = FRAME_SIZE;
 
 // The fuzzer's own checks take no part in the coverage feedback, which
 // would otherwise count 64000 comparisons per input.
 #define NOT_COVERED __attribute__((no_sanitize("coverage")))
 
-NOT_COVERED void load_input(const std::uint8_t* data, std::size_t size)
-{
-    if (ftruncate(input_file, 0) != 0 || lseek(input_file, 0, SEEK_SET) != 0) std::abort();
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = write(input_file, data + done, size - done);
-        if (n <= 0) std::abort();
-        done += static_cast<std::size_t>(n);
-    }
-    if (lseek(input_file, 0, SEEK_SET) != 0) std::abort();
-}
+// The reference reader's picture of the input being read.
+reference::Picture want;
+
+// The decoder still reads up to a window ahead of the codes it needs, so
+// that image data cut after its end code is refused. Until it reads no
+// further than its codes need, a refusal where the reference shows the
+// picture is let pass when the reference's last decode met the file's end.
+constexpr bool LOOK_AHEAD_MENDED = false;
+
+// A frame's worth of the canary, and of 0.
+std::uint8_t canaries[FRAME_SIZE];
+const std::uint8_t zeros[FRAME_SIZE] = {};
 
 NOT_COVERED bool never_cleared()
 {
-    for (const std::uint8_t pixel : frame.pixels)
-        if (pixel != CANARY) return false;
-    return true;
+    return std::memcmp(frame.pixels.data(), canaries, FRAME_SIZE) == 0;
 }
 
 // Once the reader has cleared the frame, nothing may be drawn outside the
@@ -58,12 +65,19 @@ NOT_COVERED bool never_cleared()
 NOT_COVERED bool outside_screen_is_blank()
 {
     const ScreenDescriptor& screen = screen_descriptor();
-    for (int y = 0; y < FRAME_HEIGHT; ++y) {
-        const int first_outside = y < screen.height ? screen.width : 0;
-        for (int x = first_outside; x < FRAME_WIDTH; ++x)
-            if (frame.pixels[static_cast<std::size_t>(FRAME_WIDTH * y + x)] != 0) return false;
-    }
-    return true;
+    const std::uint8_t* pixels = frame.pixels.data();
+    const auto width = static_cast<std::size_t>(screen.width);
+    for (int y = 0; y < screen.height; ++y)
+        if (std::memcmp(pixels + FRAME_WIDTH * y + width, zeros, FRAME_WIDTH - width) != 0) return false;
+    const auto below = static_cast<std::size_t>(FRAME_WIDTH) * screen.height;
+    return std::memcmp(pixels + below, zeros, FRAME_SIZE - below) == 0;
+}
+
+NOT_COVERED bool same_picture()
+{
+    const Palette& colours = palette();
+    return std::memcmp(frame.pixels.data(), want.frame.data(), want.frame.size()) == 0 &&
+           colours.red == want.red && colours.green == want.green && colours.blue == want.blue;
 }
 
 void check(bool condition, const char* what)
@@ -90,28 +104,35 @@ void end_process(int status)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    input_file = memfd_create("fuzz-gif", MFD_CLOEXEC);
-    if (input_file < 0) std::abort();
+    std::memset(canaries, CANARY, sizeof canaries);
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    load_input(data, size);
     frame.pixels.fill(CANARY);
     use_frame_buffer(&frame);
-    set_input_handle(input_file);
-    reset_input_buffer();
+    set_input_memory(data, size);
     show_count = 0;
 
     bool ended = false;
+    lzw_force_fallback(size % 2 == 1);
     try {
         read_gif();
     } catch (const RunEnded& end) {
         ended = true;
         check(end.status == 1, "a run ended with a status other than 1");
     }
+    lzw_force_fallback(false);
     check(show_count == (ended ? 0 : 1), "the picture was not shown exactly once after a whole read");
     check(never_cleared() ? ended : outside_screen_is_blank(), "a pixel outside the screen was drawn");
-    return 0;
+
+    reference::read_gif(data, size, want);
+    const bool kept = want.pixels_decoded <= MAX_KEPT_PIXELS;
+    if (!LOOK_AHEAD_MENDED && ended && !want.refused && want.last_decode_met_end) return kept ? 0 : -1;
+    check(ended == want.refused, ended ? "a file the reference shows was refused" : "a file the reference refuses was shown");
+    check(ended || same_picture(), "the frame or palette differs from the reference's");
+    // Checked, but not kept: a corpus of inputs that each decode to
+    // hundreds of thousands of pixels runs a few hundred inputs a second.
+    return kept ? 0 : -1;
 }

@@ -3,12 +3,13 @@
 #
 #   tools/fuzz.sh read_gif|lzw SECONDS [libFuzzer options...]
 #
-# Builds the fuzz targets (clang, AddressSanitizer + UndefinedBehaviorSanitizer)
+# Builds the fuzz targets (clang, AddressSanitizer + UndefinedBehaviorSanitizer;
+# each checks every input against the tests' reference decoder and reader)
 # in build-fuzz (or $TGVIEW_FUZZ_BUILD_DIR), writes the seed corpus from the
 # tests' GIF writer and fuzzes from it, the recorded crashers in
 # tests/crashers/TARGET and the corpus kept from earlier runs in
 # BUILD/fuzz-corpus/TARGET. FUZZ_JOBS=N runs N fuzzing processes side by side,
-# each for SECONDS. Anything found (a crash, a sanitizer report, a timeout,
+# each for SECONDS, and says how many inputs they ran. Anything found (a crash, a sanitizer report, a timeout,
 # too much memory, a leak) is written to BUILD/fuzz-findings/TARGET-TIME/ and
 # makes the script fail.
 set -euo pipefail
@@ -27,12 +28,14 @@ case $target in read_gif | lzw) ;; *) usage ;; esac
 
 # The time bound. No input may cost more than a fixed amount of work per
 # byte: the costliest is a code stream whose every 12-bit code expands to a
-# string of 4096 pixels, about 0.5 ms per byte in the lzw target (which
-# decodes each input four times) and 0.2 ms in the reading path, so any
-# input of up to MAX_LEN bytes ends within about 4 seconds. That input,
-# made by make_seeds, runs first under TIMEOUT; TIMEOUT is the bound with
-# room for a loaded machine, and an input that takes longer reads nothing
-# or never ends, and is reported as a finding.
+# string of 4096 pixels, about 0.03 ms per byte in the lzw target (which
+# decodes each input four times: the reference once, the viewer's decoder
+# three ways) and 0.01 ms in the reading path (read_gif, then the
+# reference reader), so any input of up to MAX_LEN bytes ends within a
+# quarter of a second. That input, made by make_seeds, runs first under
+# TIMEOUT; TIMEOUT is the bound with room for a loaded machine, and an
+# input that takes longer reads nothing or never ends, and is reported as
+# a finding.
 MAX_LEN=8192
 TIMEOUT=10
 # Memory: the reader needs its frame and one 16 KB code table; anything near
@@ -79,5 +82,9 @@ found=$(find "$findings" -type f ! -name 'fuzz-*.log' | wc -l)
 if [ "$status" -ne 0 ] || [ "$found" -ne 0 ]; then
   echo "fuzz_$target: findings in $findings (exit status $status)" >&2
   exit 1
+fi
+if [ "$jobs" -gt 1 ]; then
+  runs=$(cat "$findings"/fuzz-*.log | awk '/^stat::number_of_executed_units:/ { n += $2 } END { print n + 0 }')
+  echo "fuzz_$target: $runs inputs run in ${seconds}s x $jobs"
 fi
 echo "fuzz_$target: no findings in ${seconds}s x $jobs"

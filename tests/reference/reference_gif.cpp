@@ -62,6 +62,8 @@ struct Placement {
     int height = 0;
     std::vector<int> rows;  // stored row k is row rows[k] of the image
     std::size_t placed = 0;  // pixels received so far
+    int x = 0;               // where the next one goes: column x ...
+    std::size_t row = 0;     // ... of stored row `row`
 };
 
 std::vector<int> row_order(int height, bool interlaced)
@@ -78,14 +80,17 @@ std::vector<int> row_order(int height, bool interlaced)
     return rows;
 }
 
+// Places the next pixel; one beyond the image is dropped.
 void place(Placement& p, Picture& picture, int pixel)
 {
-    const std::size_t area = static_cast<std::size_t>(p.width) * static_cast<std::size_t>(p.height);
-    const std::size_t k = p.placed++;
-    if (k >= area) return;
-    const int x = p.left + static_cast<int>(k % static_cast<std::size_t>(p.width));
-    const int y = p.top + p.rows[k / static_cast<std::size_t>(p.width)];
-    picture.frame[static_cast<std::size_t>(SCREEN_WIDTH * y + x)] = static_cast<std::uint8_t>(pixel);
+    ++p.placed;
+    if (p.row == p.rows.size() || p.width == 0) return;
+    const int y = p.top + p.rows[p.row];
+    picture.frame[static_cast<std::size_t>(SCREEN_WIDTH * y + p.left + p.x)] = static_cast<std::uint8_t>(pixel);
+    if (++p.x == p.width) {
+        p.x = 0;
+        ++p.row;
+    }
 }
 
 // One image, after its ',' introducer; false when the viewer refuses it.
@@ -112,6 +117,7 @@ bool read_image(Cursor& in, int screen_width, int screen_height, Picture& pictur
                                       return 0;
                                   });
     picture.last_decode_met_end = in.met_end;
+    picture.pixels_decoded += p.placed;
     return status == OK;
 }
 
@@ -159,6 +165,7 @@ void read_gif(const std::uint8_t* file, std::size_t size, Picture& picture)
     picture.blue.fill(0);
     picture.image_data.clear();
     picture.last_decode_met_end = false;
+    picture.pixels_decoded = 0;
     Cursor in{file, size};
     int screen_width = 0;
     int screen_height = 0;

@@ -26,8 +26,8 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
-#include <vector>
 
 namespace reference {
 
@@ -120,10 +120,10 @@ int lzw_decode(Source source, Sink sink)
     const int clear = 1 << root_size;
     const int end = clear + 1;
 
-    std::vector<Table> table_block(1);  // on the heap, all 0
-    Table& table = table_block[0];
-    std::vector<int> stack;
-    stack.reserve(MAX_STRING);
+    Table table;  // all 0
+    // A string of the table, last byte first, but for its first byte.
+    std::array<int, MAX_STRING - 1> stack;
+    int depth = 0;
     CodeReader<Source> reader(source);
 
     int width = root_size + 1;
@@ -154,20 +154,21 @@ int lzw_decode(Source source, Sink sink)
 
         // The string, last byte first, onto the stack; its first byte is
         // where the walk ends.
-        stack.clear();
+        depth = 0;
         int at = code;
         if (code >= next_free) {
-            stack.push_back(first_byte);
+            stack[0] = first_byte;
+            depth = 1;
             at = previous;
         }
-        while (at > clear && static_cast<int>(stack.size()) < MAX_STRING - 1) {
-            stack.push_back(table.suffix[static_cast<std::size_t>(at)]);
+        while (at > clear && depth < MAX_STRING - 1) {
+            stack[static_cast<std::size_t>(depth++)] = table.suffix[static_cast<std::size_t>(at)];
             at = table.prefix[static_cast<std::size_t>(at)];
         }
         const int first = at;
         if (const int status = sink(first)) return status;
-        for (auto byte = stack.rbegin(); byte != stack.rend(); ++byte)
-            if (const int status = sink(*byte)) return status;
+        while (depth > 0)
+            if (const int status = sink(stack[static_cast<std::size_t>(--depth)])) return status;
 
         if (next_free < TABLE_SIZE) {
             table.prefix[static_cast<std::size_t>(next_free)] = static_cast<std::uint16_t>(previous);
