@@ -275,8 +275,6 @@ private:
     // The stand-ins for the DAC and for video memory.
     Colours colours_{};
     FrameBuffer video_memory_{};
-    // What the frame is drawn with, kept from one drawing to the next.
-    PictureCanvas canvas_;
 };
 
 [[noreturn]] void WindowDisplay::fail(const char* what)
@@ -354,12 +352,13 @@ void WindowDisplay::draw()
     SDL_Surface* surface = SDL_GetWindowSurface(window_.get());
     if (surface == nullptr) fail("no surface to draw on");
     if (surface->format->BytesPerPixel == 4) {
-        if (!canvas_.draw(*surface, video_memory_, colours_)) fail("cannot draw the picture");
+        if (!draw_picture(*surface, video_memory_, colours_)) fail("cannot draw the picture");
     } else {
         // A display of another depth: drawn at 32 bits, then converted.
         std::unique_ptr<SDL_Surface, void (*)(SDL_Surface*)> wide(
             SDL_CreateRGBSurfaceWithFormat(0, surface->w, surface->h, 32, SDL_PIXELFORMAT_XRGB8888), SDL_FreeSurface);
-        if (!wide || !canvas_.draw(*wide, video_memory_, colours_) || SDL_BlitSurface(wide.get(), nullptr, surface, nullptr) != 0)
+        if (!wide || !draw_picture(*wide, video_memory_, colours_) ||
+            SDL_BlitSurface(wide.get(), nullptr, surface, nullptr) != 0)
             fail("cannot draw the picture");
     }
     SDL_UpdateWindowSurface(window_.get());
