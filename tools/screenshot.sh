@@ -5,6 +5,8 @@
 #
 #   tools/screenshot.sh [BUILD_DIR]      (default: build)
 #
+# XVFB_DISPLAY=N runs the server on display :N rather than on one Xvfb
+# chooses as free.
 # Needs the packages xvfb, xdotool, x11-apps and imagemagick
 # (tools/setup.sh installs them).
 set -euo pipefail
@@ -26,7 +28,7 @@ trap cleanup EXIT
 # Xvfb picks a free display number and writes it to a pipe.
 mkfifo "$work/display"
 exec 3<>"$work/display"
-Xvfb -displayfd 3 -screen 0 1920x1600x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+Xvfb ${XVFB_DISPLAY:+":$XVFB_DISPLAY"} -displayfd 3 -screen 0 1920x1600x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 server=$!
 read -r -t 10 number <&3 || { echo "Xvfb did not start:" >&2; cat "$work/xvfb.log" >&2; exit 1; }
 exec 3<&-

@@ -10,7 +10,7 @@
 #
 #   tools/startup_bench.sh [BUILD_DIR]      (default: build-startup)
 #
-# STARTUP_BENCH_DISPLAY=N runs the server on display :N rather than on one
+# XVFB_DISPLAY=N runs the server on display :N rather than on one
 # Xvfb chooses as free. Needs xvfb, libxdamage-dev and (for its row) feh.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -32,7 +32,7 @@ trap cleanup EXIT
 
 mkfifo "$work/display"
 exec 3<>"$work/display"
-Xvfb ${STARTUP_BENCH_DISPLAY:+":$STARTUP_BENCH_DISPLAY"} -displayfd 3 -screen 0 1920x1600x24 -nolisten tcp \
+Xvfb ${XVFB_DISPLAY:+":$XVFB_DISPLAY"} -displayfd 3 -screen 0 1920x1600x24 -nolisten tcp \
   >"$work/xvfb.log" 2>&1 &
 server=$!
 read -r -t 10 number <&3 || { echo "Xvfb did not start:" >&2; cat "$work/xvfb.log" >&2; exit 1; }
