@@ -190,10 +190,28 @@ std::vector<StreamCase> stream_cases()
     return cases;
 }
 
+// The data as the one image of a file that ends where the data does, in
+// an image of 23 x 17 pixels, plain or interlaced.
+Bytes as_picture(const Bytes& data, bool interlaced)
+{
+    gif_writer::Image image;
+    image.width = 23;
+    image.height = 17;
+    image.interlaced = interlaced;
+    image.raw_data = true;
+    image.data = data;
+    return gif_writer::GifBuilder(40, 30).global_map(gif_writer::test_palette(256)).image(image).bytes();
+}
+
 TEST(ReferenceDecoder, CodeStreamsDecodeAlike)
 {
-    for (const StreamCase& c : stream_cases())
+    for (const StreamCase& c : stream_cases()) {
         EXPECT_EQ(reference::decode_difference(c.data, 0, c.end_status), "") << c.name;
+        if (c.end_status != reference::END_OF_FILE) continue;
+        for (const bool interlaced : {false, true})
+            EXPECT_EQ(reference::picture_difference(as_picture(c.data, interlaced)), "")
+                << c.name << (interlaced ? ", interlaced" : "") << ", read as a picture";
+    }
 }
 
 // The reference itself on the streams whose outcome the contract spells out.
@@ -276,6 +294,8 @@ TEST(ReferenceDecoder, RandomCodeStreamsDecodeAlike)
         const Bytes data = random_code_stream(random);
         ASSERT_EQ(reference::decode_difference(data), "")
             << "stream " << n << "; rerun with TGVIEW_ROUND_TRIP_SEED=" << seed;
+        ASSERT_EQ(reference::picture_difference(as_picture(data, n % 2 == 1)), "")
+            << "stream " << n << " read as a picture; rerun with TGVIEW_ROUND_TRIP_SEED=" << seed;
     }
 }
 
