@@ -46,8 +46,9 @@ std::string timing_name(const benchmark::BenchmarkReporter::Run& run)
 }
 
 // Google Benchmark's console report, keeping each run's time for the tables.
-// The corpus's runs are left to the tables; the scaling's are shown at the
-// end, in the order they were registered, only the median of repetitions.
+// The corpus's runs are left to the tables, but for those that failed; the
+// scaling's are shown at the end, in the order they were registered, only
+// the median of repetitions.
 class Reporter : public benchmark::ConsoleReporter {
 public:
     explicit Reporter(OutputOptions options) : ConsoleReporter(options) {}
@@ -58,7 +59,8 @@ public:
             const bool scaling = run.benchmark_name().rfind("scaling/", 0) == 0;
             const bool summary =
                 run.run_type == Run::RT_Iteration ? run.repetitions <= 1 : run.aggregate_name == "median";
-            if (scaling && summary) shown_.push_back(run);
+            if ((scaling && summary) || run.error_occurred) shown_.push_back(run);
+            if (run.error_occurred) failed_ = true;
             if (run.error_occurred || run.iterations <= 0 || run.run_type != Run::RT_Iteration) continue;
             const double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
             const auto [at, added] = seconds_per_run.emplace(timing_name(run), seconds);
@@ -74,8 +76,11 @@ public:
         ConsoleReporter::Finalize();
     }
 
+    bool failed() const { return failed_; }
+
 private:
-    std::vector<Run> shown_;  // the scaling's runs, kept for the end
+    std::vector<Run> shown_;  // the scaling's runs and the failed ones, kept for the end
+    bool failed_ = false;     // whether a run failed
 };
 
 void set_rate(benchmark::State& state, long pixels)
@@ -105,6 +110,7 @@ void register_file(const bench::CorpusFile& file)
 {
     benchmark::RegisterBenchmark(("tgview/" + file.name).c_str(), [&file](benchmark::State& state) {
         time_ours(state, file.handle);
+        if (!bench::our_picture_is_giflibs(file)) state.SkipWithError("the picture is not giflib's");
         set_rate(state, file.pixels);
     });
     benchmark::RegisterBenchmark(("giflib/" + file.name).c_str(), [&file](benchmark::State& state) {
@@ -230,5 +236,5 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     print_tables(files, report);
     benchmark::Shutdown();
-    return 0;
+    return reporter.failed() ? 1 : 0;
 }

@@ -45,7 +45,8 @@ double seconds_since(Clock::time_point start)
 }
 
 // One timed decode of `file`: ours from its open file at the first byte
-// (the rewind comes before the clock starts), giflib's from memory with the
+// (the rewind comes before the clock starts, the check of its picture
+// against giflib's after the clock stops), giflib's from memory with the
 // images placed, stb_image's stbi_load_from_memory alone (the free comes
 // after the clock stops).
 double time_decode(bench::Decoder decoder, const bench::CorpusFile& file)
@@ -54,7 +55,10 @@ double time_decode(bench::Decoder decoder, const bench::CorpusFile& file)
         lseek(file.handle, 0, SEEK_SET);
         const Clock::time_point start = Clock::now();
         bench::read_ours(file.handle);
-        return seconds_since(start);
+        const double seconds = seconds_since(start);
+        if (!bench::our_picture_is_giflibs(file))
+            throw std::runtime_error("a timed read of " + file.name + " gave a picture other than giflib's");
+        return seconds;
     }
     if (decoder == bench::GIFLIB) {
         const Clock::time_point start = Clock::now();

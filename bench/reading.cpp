@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -115,6 +116,38 @@ void discard_standard_output()
     if (std::FILE* sink = fopencookie(nullptr, "w", functions)) stdout = sink;
 }
 
+namespace {
+
+// Folds `size` bytes into `sum`, eight at a time where it can (FNV-1a over words).
+std::uint64_t fold(std::uint64_t sum, const std::uint8_t* bytes, std::size_t size)
+{
+    constexpr std::uint64_t PRIME = 0x100000001b3;
+    std::size_t at = 0;
+    for (; at + 8 <= size; at += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes + at, 8);
+        sum = (sum ^ word) * PRIME;
+    }
+    for (; at < size; ++at) sum = (sum ^ bytes[at]) * PRIME;
+    return sum;
+}
+
+}  // namespace
+
+std::uint64_t picture_checksum(const FrameBuffer& frame, const Palette& palette)
+{
+    std::uint64_t sum = 0xcbf29ce484222325;
+    sum = fold(sum, frame.pixels.data(), frame.pixels.size());
+    sum = fold(sum, palette.red.data(), palette.red.size());
+    sum = fold(sum, palette.green.data(), palette.green.size());
+    return fold(sum, palette.blue.data(), palette.blue.size());
+}
+
+bool our_picture_is_giflibs(const CorpusFile& file)
+{
+    return picture_checksum(the_frame, palette()) == file.giflib_checksum;
+}
+
 std::vector<CorpusFile> load_corpus(const std::string& directory)
 {
     std::vector<CorpusFile> files;
@@ -125,7 +158,9 @@ std::vector<CorpusFile> load_corpus(const std::string& directory)
         file.group = file.name.substr(0, file.name.find('-'));
         file.bytes = read_whole_file(entry.path());
         file.handle = memory_file(file.bytes);
-        file.pixels = peers::giflib_picture(file.bytes).pixels;
+        const peers::GiflibPicture expected = peers::giflib_picture(file.bytes);
+        file.pixels = expected.pixels;
+        file.giflib_checksum = picture_checksum(expected.frame, expected.palette);
         file.stb_pixels = peers::stb_load(file.bytes).count;
         files.push_back(std::move(file));
     }

@@ -3,6 +3,7 @@
 // ending in an exception instead of the process's end.
 #pragma once
 
+#include <cstdint>
 #include <ostream>
 #include <streambuf>
 #include <string>
@@ -74,8 +75,16 @@ struct CorpusFile {
     int handle = -1;
     long pixels = 0;      // decoded pixels, all images
     long stb_pixels = 0;  // pixels stb_image returns (its first image on the whole screen)
+    std::uint64_t giflib_checksum = 0;  // of giflib's frame and palette for the file
 };
 std::vector<CorpusFile> load_corpus(const std::string& directory);
+
+// A checksum of a frame and a palette, so that each timed read of ours can
+// be held to giflib's picture without a second picture in the caches.
+std::uint64_t picture_checksum(const FrameBuffer& frame, const Palette& palette);
+
+// Whether our frame and palette, as the last read left them, are giflib's for `file`.
+bool our_picture_is_giflibs(const CorpusFile& file);
 
 // Empty when our frame and palette for the file equal giflib's, else what differs.
 std::string compare_with_giflib(const CorpusFile& file);
