@@ -206,8 +206,9 @@ TEST(LzwDecode, LoopingChainIsBounded)
 // Sanitizer builds fill fresh memory with a pattern of their own.
 void leave_table_memory_filled(int fill)
 {
-    std::unique_ptr<CodeTableEntry[]> block(new CodeTableEntry[LZW_TABLE_SIZE]);
-    std::memset(block.get(), fill, sizeof(CodeTableEntry) * LZW_TABLE_SIZE);
+    constexpr std::size_t size = sizeof(lzw_detail::CodeTable);
+    std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[size]);
+    std::memset(block.get(), fill, size);
     asm volatile("" : : "r"(block.get()) : "memory");
 }
 
