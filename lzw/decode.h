@@ -46,8 +46,8 @@ struct DecodeState {
 // How a run of a code loop ended: at a clear code; at the end code; with the
 // decode stopped (state.status); at a code that may not be whole in the
 // window; or, in the copying loop, at a code it cannot copy, left unread
-// for the bounded walk.
-enum class LoopEnd { CLEARED, ENDED, STOPPED, REFILL, WALK };
+// for the bounded walk. STARTED: a table's first code has gone out.
+enum class LoopEnd { CLEARED, ENDED, STOPPED, REFILL, WALK, STARTED };
 
 // One more entry in the table: widens the codes once they can no longer
 // name the next (up to 12 bits) and sets the entries they can then name to
@@ -204,11 +204,12 @@ LoopEnd run_walked_codes(const CodeReader<Source>& reader, CodeTable& table,
 }
 
 // The first code of a table, at the start and after each clear code: it
-// goes out as it is and adds no entry. Returns whether the copying loop can
-// go on from it (a root, with room to copy), or how the decode ends.
+// goes out as it is and adds no entry. Returns STARTED, with `copying` set
+// when the copying loop can go on from it (a root, with room to copy), or
+// how the decode ends.
 template <typename Source, typename Output>
-LoopEnd start_after_clear(CodeReader<Source>& reader, const OutputArea& area, Output& output, DecodeState& s, int root_size,
-                          bool& copying)
+LoopEnd start_table_codes(CodeReader<Source>& reader, const OutputArea& area, Output& output,
+                          DecodeState& s, int root_size, bool& copying)
 {
     for (;;) {
         s.width = root_size + 1;
@@ -239,7 +240,7 @@ LoopEnd start_after_clear(CodeReader<Source>& reader, const OutputArea& area, Ou
                 return LoopEnd::STOPPED;
             }
         }
-        return LoopEnd::CLEARED;
+        return LoopEnd::STARTED;
     }
 }
 
@@ -258,8 +259,8 @@ int decode_codes(CodeReader<Source>& reader, CodeTable& table, int root_size,
     LoopEnd end = LoopEnd::CLEARED;
     for (;;) {
         if (end == LoopEnd::CLEARED) {
-            end = start_after_clear(reader, area, output, s, root_size, copying);
-            if (end != LoopEnd::CLEARED) break;
+            end = start_table_codes(reader, area, output, s, root_size, copying);
+            if (end != LoopEnd::STARTED) break;
         }
         end = copying ? run_copied_codes(reader, table, area, output, s)
                       : run_walked_codes(reader, table, area, output, s);
