@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <iterator>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include <SDL.h>
@@ -80,7 +79,6 @@ private:
     // Whether the signals are still taken over.
     bool held_ = true;
 };
-
 
 // The picture's base name, with control characters shown as '?'.
 std::string shown_name(const char* picture_name)
