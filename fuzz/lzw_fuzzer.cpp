@@ -32,8 +32,6 @@ using fuzz_support::PixelTrace;
 constexpr int SINK_STOP = PixelTrace::STOP_STATUS;
 // The smallest code width: a code never takes fewer bits of the data.
 constexpr std::uint64_t MIN_CODE_BITS = 3;
-// The most pixels an input kept in the corpus may decode to: a frame's worth.
-constexpr std::uint64_t MAX_KEPT_PIXELS = 64000;
 // The decoder still reads up to a window ahead of the codes it needs, so
 // that a decode meeting the end of the data may stop early with the
 // source's status. Until it reads no further than its codes need, such a
@@ -195,7 +193,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_alike(viewer_outcome(input, true, 0, false, byte_by_byte), want,
                 "the template decode with the fallback forced differs from the reference");
     check_third_way(input, want, whole, half);
-    // Checked, but not kept: a corpus of inputs that each decode to
-    // hundreds of thousands of pixels runs a few hundred inputs a second.
-    return want.trace.count > MAX_KEPT_PIXELS ? -1 : 0;
+    return 0;
 }

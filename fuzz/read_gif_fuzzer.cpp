@@ -34,9 +34,6 @@ int show_count = 0;
 
 // Frame bytes before a run: a value the reader's clearing replaces.
 constexpr std::uint8_t CANARY = 0xEE;
-// The most pixels the images of an input kept in the corpus may decode
-// to, placed or dropped: a frame's worth.
-constexpr std::size_t MAX_KEPT_PIXELS = FRAME_SIZE;
 
 // The fuzzer's own checks take no part in the coverage feedback, which
 // would otherwise count 64000 comparisons per input.
@@ -128,11 +125,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(never_cleared() ? ended : outside_screen_is_blank(), "a pixel outside the screen was drawn");
 
     reference::read_gif(data, size, want);
-    const bool kept = want.pixels_decoded <= MAX_KEPT_PIXELS;
-    if (!LOOK_AHEAD_MENDED && ended && !want.refused && want.last_decode_met_end) return kept ? 0 : -1;
+    if (!LOOK_AHEAD_MENDED && ended && !want.refused && want.last_decode_met_end) return 0;
     check(ended == want.refused, ended ? "a file the reference shows was refused" : "a file the reference refuses was shown");
     check(ended || same_picture(), "the frame or palette differs from the reference's");
-    // Checked, but not kept: a corpus of inputs that each decode to
-    // hundreds of thousands of pixels runs a few hundred inputs a second.
-    return kept ? 0 : -1;
+    return 0;
 }

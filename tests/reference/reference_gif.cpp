@@ -61,9 +61,8 @@ struct Placement {
     int width = 0;
     int height = 0;
     std::vector<int> rows;  // stored row k is row rows[k] of the image
-    std::size_t placed = 0;  // pixels received so far
-    int x = 0;               // where the next one goes: column x ...
-    std::size_t row = 0;     // ... of stored row `row`
+    int x = 0;              // where the next pixel goes: column x ...
+    std::size_t row = 0;    // ... of stored row `row`
 };
 
 std::vector<int> row_order(int height, bool interlaced)
@@ -83,7 +82,6 @@ std::vector<int> row_order(int height, bool interlaced)
 // Places the next pixel; one beyond the image is dropped.
 void place(Placement& p, Picture& picture, int pixel)
 {
-    ++p.placed;
     if (p.row == p.rows.size() || p.width == 0) return;
     const int y = p.top + p.rows[p.row];
     picture.frame[static_cast<std::size_t>(SCREEN_WIDTH * y + p.left + p.x)] = static_cast<std::uint8_t>(pixel);
@@ -117,7 +115,6 @@ bool read_image(Cursor& in, int screen_width, int screen_height, Picture& pictur
                                       return 0;
                                   });
     picture.last_decode_met_end = in.met_end;
-    picture.pixels_decoded += p.placed;
     return status == OK;
 }
 
@@ -165,7 +162,6 @@ void read_gif(const std::uint8_t* file, std::size_t size, Picture& picture)
     picture.blue.fill(0);
     picture.image_data.clear();
     picture.last_decode_met_end = false;
-    picture.pixels_decoded = 0;
     Cursor in{file, size};
     int screen_width = 0;
     int screen_height = 0;

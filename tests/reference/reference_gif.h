@@ -29,8 +29,6 @@ struct Picture {
     std::vector<std::size_t> image_data;
     // The last image decoded met the end of the file.
     bool last_decode_met_end = false;
-    // Pixels the decodes gave, placed or dropped.
-    std::size_t pixels_decoded = 0;
 };
 
 // Reads the file's bytes into `picture` (which is overwritten whole).
