@@ -107,13 +107,15 @@ public:
             _exit(127);
         }
     }
+    // Asked to end, then made to; an X server ends cleaning up its lock.
     ~Child()
     {
-        if (running()) {
-            kill(-pid_, SIGKILL);
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
+        if (!running()) return;
+        kill(-pid_, SIGTERM);
+        for (int i = 0; i < 300 && running(); ++i) std::this_thread::sleep_for(10ms);
+        if (!running()) return;
+        kill(-pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
     }
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
@@ -158,12 +160,15 @@ public:
     const std::string& name() const { return name_; }
 
 private:
-    // Whether the server wrote its display number (it is listening).
+    // Whether the server wrote its display number and the line's end (it
+    // is listening); read whole, as a server writing to a closed pipe dies.
     bool ready(int fd)
     {
-        pollfd entry{fd, POLLIN, 0};
-        char c;
-        return poll(&entry, 1, 10000) > 0 && read(fd, &c, 1) == 1;
+        for (char c = 0; c != '\n';) {
+            pollfd entry{fd, POLLIN, 0};
+            if (poll(&entry, 1, 10000) <= 0 || read(fd, &c, 1) != 1) return false;
+        }
+        return true;
     }
 
     std::optional<Child> server_;
@@ -313,12 +318,12 @@ struct Box {
 };
 
 // Where the picture is: the bounds of everything not background inside
-// the window's outer line (xterm draws a border in its foreground colour).
-Box picture_bounds(const Capture& capture)
+// the window's outer `edge` (xterm draws a line in its foreground colour).
+Box picture_bounds(const Capture& capture, int edge)
 {
     int left = capture.width, top = capture.height, right = -1, bottom = -1;
-    for (int y = 1; y + 1 < capture.height; ++y)
-        for (int x = 1; x + 1 < capture.width; ++x)
+    for (int y = edge; y + edge < capture.height; ++y)
+        for (int x = edge; x + edge < capture.width; ++x)
             if (!same(capture.at(x, y), BACKGROUND)) {
                 left = std::min(left, x);
                 right = std::max(right, x);
@@ -340,9 +345,9 @@ int block_middle(int i, int frame, int size)
 
 // The first few differences between the capture and the fixture, each
 // frame pixel looked at in the middle of its block; "" where none.
-std::string differences(const Capture& capture, const Fixture& fixture, int tolerance)
+std::string differences(const Capture& capture, const Fixture& fixture, int tolerance, int edge)
 {
-    const Box box = picture_bounds(capture);
+    const Box box = picture_bounds(capture, edge);
     std::ostringstream report;
     if (box.width < FRAME_W || std::abs(box.width * 3 - box.height * 4) > 4)
         return "the picture's bounds are " + std::to_string(box.width) + "x" + std::to_string(box.height) + "\n";
@@ -366,6 +371,7 @@ std::string differences(const Capture& capture, const Fixture& fixture, int tole
 struct TerminalKind {
     std::string name;
     int tolerance;  // per component: sixel colours are percentages
+    int edge;       // the width of the window's outer line
     // The terminal's command line, running `script` under sh.
     std::vector<std::string> (*command)(const std::string& script);
     std::vector<std::string> environment;
@@ -384,9 +390,9 @@ std::vector<std::string> kitty_command(const std::string& script)
             "-o", "placement_strategy=top-left", "-o", "cursor_blink_interval=0", "/bin/sh", "-c", script};
 }
 
-const TerminalKind XTERM{"xterm", 1, xterm_command, {"TERM=xterm"}};
+const TerminalKind XTERM{"xterm", 1, 1, xterm_command, {"TERM=xterm"}};
 // kitty draws with OpenGL 3.3, which Xvfb has through Mesa's software renderer.
-const TerminalKind KITTY{"kitty", 0, kitty_command, {"LIBGL_ALWAYS_SOFTWARE=1"}};
+const TerminalKind KITTY{"kitty", 0, 0, kitty_command, {"LIBGL_ALWAYS_SOFTWARE=1"}};
 
 // The script in the terminal: a red marker line on the main screen, the
 // settings before, tgview without a display to open a window on, its
@@ -430,10 +436,11 @@ void show_in(const TerminalKind& kind, const Fixture& fixture)
             const ProcessResult found = run_program({on_path("xdotool"), "search", "--onlyvisible", "--pid",
                                                      std::to_string(terminal.pid())},
                                                     {"DISPLAY=" + server.name()});
-            window = found.output.substr(0, found.output.find('\n'));
+            const std::string line = found.output.substr(0, found.output.find('\n'));
+            if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) window = line;
             continue;
         }
-        last = differences(capture_window(server, window, folder), fixture, kind.tolerance);
+        last = differences(capture_window(server, window, folder), fixture, kind.tolerance, kind.edge);
     }
     EXPECT_EQ(last, "") << read_text(folder + "/output");
 
@@ -447,11 +454,11 @@ void show_in(const TerminalKind& kind, const Fixture& fixture)
     Capture after;
     for (auto until = Clock::now() + 5s; Clock::now() < until;) {
         after = capture_window(server, window, folder);
-        if (has_red_marker(after) && picture_bounds(after).width < FRAME_W) break;
+        if (has_red_marker(after) && picture_bounds(after, kind.edge).width < FRAME_W) break;
         std::this_thread::sleep_for(100ms);
     }
     EXPECT_TRUE(has_red_marker(after)) << "the alternate screen left";
-    EXPECT_LT(picture_bounds(after).width, FRAME_W) << "no picture left on the main screen";
+    EXPECT_LT(picture_bounds(after, kind.edge).width, FRAME_W) << "no picture left on the main screen";
     std::filesystem::remove_all(folder);
 }
 
