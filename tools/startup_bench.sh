@@ -49,11 +49,11 @@ measure() {
   "$probe" "$@" >/dev/null
   : >"$work/runs"
   for _ in $(seq "$runs"); do "$probe" "$@" >>"$work/runs"; done
-  printf '| %s | %s | %s | %.1f |\n' "$name" "$(cut -d' ' -f1 "$work/runs" | median)" \
+  printf '| %s | %.1f | %.1f | %.1f |\n' "$name" "$(cut -d' ' -f1 "$work/runs" | median)" \
     "$(cut -d' ' -f2 "$work/runs" | median)" "$(cut -d' ' -f3 "$work/runs" | median | awk '{ print $1 / 1024 }')"
 }
 
-echo "| program | exec to window mapped (ms) | exec to picture drawn (ms) | peak resident memory (MB) |"
+echo "| program | exec to window mapped (ms) | exec to picture drawn (ms) | peak resident memory (MiB) |"
 echo "| --- | ---: | ---: | ---: |"
 measure "tgview, 1600x1200" "$build/tgview" "$picture"
 measure "bare SDL2 window surface, 1600x1200" "$build/bench/startup/tgview_bare_window"
