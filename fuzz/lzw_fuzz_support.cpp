@@ -10,11 +10,7 @@ namespace fuzz_support {
 
 int MemorySource::next()
 {
-    if (taken == size) {
-        met_end = true;
-        return end_status;
-    }
-    return data[taken++];
+    return taken < size ? int{data[taken++]} : end_status;
 }
 
 int MemorySource::take(std::uint8_t* to, int wanted)

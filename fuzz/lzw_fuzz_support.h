@@ -14,7 +14,6 @@ struct MemorySource {
     std::size_t size = 0;
     int end_status = -1;
     std::size_t taken = 0;  // bytes handed out
-    bool met_end = false;   // asked for a byte past the data
 
     int next();
     // 1 to 13 bytes to `to`, at most `wanted`, varying with the place in

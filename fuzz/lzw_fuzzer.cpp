@@ -24,7 +24,6 @@
 
 namespace {
 
-using fuzz_support::HASH_START;
 using fuzz_support::MemorySource;
 using fuzz_support::PixelTrace;
 
@@ -32,11 +31,6 @@ using fuzz_support::PixelTrace;
 constexpr int SINK_STOP = PixelTrace::STOP_STATUS;
 // The smallest code width: a code never takes fewer bits of the data.
 constexpr std::uint64_t MIN_CODE_BITS = 3;
-// The decoder still reads up to a window ahead of the codes it needs, so
-// that a decode meeting the end of the data may stop early with the
-// source's status. Until it reads no further than its codes need, such a
-// decode is held only to a prefix of the reference's pixels.
-constexpr bool LOOK_AHEAD_MENDED = false;
 
 // One decode's outcome.
 struct Outcome {
@@ -96,11 +90,10 @@ void check_bytes_taken(const Outcome& r)
         check(false, "the reference returned a status it never returns for memory input");
 }
 
-Outcome reference_outcome(const MemorySource& input, std::uint64_t mark_at = 0)
+Outcome reference_outcome(const MemorySource& input)
 {
     Outcome r;
     r.source = input;
-    r.trace.mark_at = mark_at;
     r.status = fuzz_support::reference_decode(r.source, r.trace);
     return r;
 }
@@ -108,15 +101,6 @@ Outcome reference_outcome(const MemorySource& input, std::uint64_t mark_at = 0)
 // A whole decode of the viewer's against the reference's.
 void check_alike(const Outcome& have, const Outcome& want, const char* what)
 {
-    if (!LOOK_AHEAD_MENDED && want.source.met_end) {
-        const Outcome at = reference_outcome(MemorySource{want.source.data, want.source.size, want.source.end_status},
-                                             have.trace.count);
-        const std::uint64_t want_hash = have.trace.count == 0 ? HASH_START : at.trace.hash_at_mark;
-        check(have.trace.count <= want.trace.count && have.trace.hash == want_hash &&
-                  (have.status == want.status || have.status == want.source.end_status),
-              what);
-        return;
-    }
     check(have.status == want.status && have.source.taken == want.source.taken &&
               have.trace.count == want.trace.count && have.trace.hash == want.trace.hash,
           what);

@@ -42,12 +42,6 @@ constexpr std::uint8_t CANARY = 0xEE;
 // The reference reader's picture of the input being read.
 reference::Picture want;
 
-// The decoder still reads up to a window ahead of the codes it needs, so
-// that image data cut after its end code is refused. Until it reads no
-// further than its codes need, a refusal where the reference shows the
-// picture is let pass when the reference's last decode met the file's end.
-constexpr bool LOOK_AHEAD_MENDED = false;
-
 // A frame's worth of the canary, and of 0.
 std::uint8_t canaries[FRAME_SIZE];
 const std::uint8_t zeros[FRAME_SIZE] = {};
@@ -125,7 +119,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(never_cleared() ? ended : outside_screen_is_blank(), "a pixel outside the screen was drawn");
 
     reference::read_gif(data, size, want);
-    if (!LOOK_AHEAD_MENDED && ended && !want.refused && want.last_decode_met_end) return 0;
     check(ended == want.refused, ended ? "a file the reference shows was refused" : "a file the reference refuses was shown");
     check(ended || same_picture(), "the frame or palette differs from the reference's");
     return 0;

@@ -21,13 +21,9 @@ std::size_t source_at = 0;
 int source_end_status = LZW_END_OF_FILE;
 Bytes* sink_pixels = nullptr;
 
-bool source_met_end = false;
-
 int next_byte()
 {
-    if (source_at < source_data->size()) return (*source_data)[source_at++];
-    source_met_end = true;
-    return source_end_status;
+    return source_at < source_data->size() ? int{(*source_data)[source_at++]} : source_end_status;
 }
 
 int keep_pixel(int pixel)
@@ -44,11 +40,9 @@ Decoded run_decode(const Bytes& data, std::size_t from, int end_status, Decode d
     source_data = &data;
     source_at = from;
     source_end_status = end_status;
-    source_met_end = false;
     sink_pixels = &result.pixels;
     result.status = decode(next_byte, keep_pixel);
     result.taken = source_at - from;
-    result.met_end = source_met_end;
     return result;
 }
 
@@ -80,26 +74,8 @@ std::string first_difference(const Bytes& have, const Bytes& want)
     return text;
 }
 
-// The decoder still reads up to a window ahead of the codes it needs, so
-// that a decode that meets the end of the data (or a read failure there)
-// may stop before the reference with the source's status. Until it reads
-// no further than its codes need, such a decode is held only to a prefix
-// of the reference's pixels and to its status or the source's.
-constexpr bool LOOK_AHEAD_MENDED = false;
-
-std::string compare_look_ahead(const Decoded& have, const Decoded& want, int end_status)
+std::string compare(const Decoded& have, const Decoded& want)
 {
-    const bool prefix = have.pixels.size() <= want.pixels.size() &&
-                        std::equal(have.pixels.begin(), have.pixels.end(), want.pixels.begin());
-    if (!prefix) return "not a prefix of the reference's pixels: " + first_difference(have.pixels, want.pixels);
-    if (have.status != want.status && have.status != end_status)
-        return "status " + std::to_string(have.status) + ", the reference's " + std::to_string(want.status);
-    return "";
-}
-
-std::string compare(const Decoded& have, const Decoded& want, int end_status)
-{
-    if (!LOOK_AHEAD_MENDED && want.met_end) return compare_look_ahead(have, want, end_status);
     std::string text;
     if (have.status != want.status)
         text += "status " + std::to_string(have.status) + ", the reference's " + std::to_string(want.status) + "; ";
@@ -111,7 +87,6 @@ std::string compare(const Decoded& have, const Decoded& want, int end_status)
 
 std::string compare_run(const GifRun& run, const Picture& want)
 {
-    if (!LOOK_AHEAD_MENDED && run.ended && !want.refused && want.last_decode_met_end) return "";
     if (run.ended != want.refused)
         return want.refused ? "shown, the reference refuses it" : "refused, the reference shows it:\n" + run.output;
     if (run.ended) return run.status == 1 ? "" : "ended with status " + std::to_string(run.status);
@@ -145,7 +120,7 @@ std::string decode_difference(const Bytes& data, std::size_t from, int end_statu
 {
     const Decoded want = reference_decode(data, from, end_status);
     for (const bool fallback : {false, true}) {
-        const std::string difference = compare(viewer_decode(data, from, end_status, fallback), want, end_status);
+        const std::string difference = compare(viewer_decode(data, from, end_status, fallback), want);
         if (!difference.empty()) return difference + mode_name(fallback);
     }
     return "";

@@ -21,7 +21,6 @@ struct Decoded {
     int status = 0;
     Bytes pixels;
     std::size_t taken = 0;
-    bool met_end = false;  // the source was asked for a byte past the data
 };
 
 // The data from `from` on, then `end_status` (an end of file or a read

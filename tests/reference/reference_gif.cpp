@@ -19,16 +19,7 @@ struct Cursor {
     const std::uint8_t* bytes;
     std::size_t size;
     std::size_t at = 0;
-    bool met_end = false;  // a read past the end was tried
-
-    int next()
-    {
-        if (at == size) {
-            met_end = true;
-            return END_OF_FILE;
-        }
-        return bytes[at++];
-    }
+    int next() { return at < size ? int{bytes[at++]} : int{END_OF_FILE}; }
     // The next `count` bytes into `to`; false when the file ends first.
     bool take(std::uint8_t* to, std::size_t count)
     {
@@ -108,13 +99,11 @@ bool read_image(Cursor& in, int screen_width, int screen_height, Picture& pictur
     p.rows = row_order(p.height, (d[8] & INTERLACE_FLAG) != 0);
 
     picture.image_data.push_back(in.at);
-    in.met_end = false;
     const int status = lzw_decode([&in] { return in.next(); },
                                   [&](int pixel) {
                                       place(p, picture, pixel);
                                       return 0;
                                   });
-    picture.last_decode_met_end = in.met_end;
     return status == OK;
 }
 
@@ -161,7 +150,6 @@ void read_gif(const std::uint8_t* file, std::size_t size, Picture& picture)
     picture.green.fill(0);
     picture.blue.fill(0);
     picture.image_data.clear();
-    picture.last_decode_met_end = false;
     Cursor in{file, size};
     int screen_width = 0;
     int screen_height = 0;

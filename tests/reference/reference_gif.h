@@ -27,8 +27,6 @@ struct Picture {
     // Where each image's data (its root size byte) starts in the file, for
     // every image whose data was decoded, in file order.
     std::vector<std::size_t> image_data;
-    // The last image decoded met the end of the file.
-    bool last_decode_met_end = false;
 };
 
 // Reads the file's bytes into `picture` (which is overwritten whole).
