@@ -11,7 +11,8 @@
 
 namespace {
 
-// The watched window's connection and window, once known.
+// The watched window, its connection and its X window, once known.
+SDL_Window* watched = nullptr;
 Display* connection = nullptr;
 Window watched_window = 0;
 // Whether the watched window was destroyed by another client.
@@ -50,6 +51,7 @@ ConnectionGuard::~ConnectionGuard()
 {
     XSetErrorHandler(previous_error_handler);
     XSetIOErrorHandler(previous_lost_connection_handler);
+    watched = nullptr;
     connection = nullptr;
     watched_window = 0;
     destroyed = false;
@@ -60,6 +62,7 @@ void ConnectionGuard::watch(SDL_Window* window)
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
     if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return;
+    watched = window;
     connection = info.info.x11.display;
     watched_window = info.info.x11.window;
     SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
@@ -72,10 +75,14 @@ void ConnectionGuard::settle()
 
 bool ConnectionGuard::window_destroyed(const SDL_Event& event)
 {
-    if (event.type == SDL_SYSWMEVENT && event.syswm.msg->subsystem == SDL_SYSWM_X11) {
-        const XEvent& x_event = event.syswm.msg->msg.x11.event;
-        if (x_event.type == DestroyNotify && x_event.xdestroywindow.window == watched_window) destroyed = true;
-    }
+    if (event.type != SDL_SYSWMEVENT || event.syswm.msg->subsystem != SDL_SYSWM_X11) return destroyed;
+    const XEvent& x_event = event.syswm.msg->msg.x11.event;
+    if (x_event.type != DestroyNotify || x_event.xdestroywindow.window != watched_window) return destroyed;
+    // SDL itself replaces the X window where it needs another kind (as
+    // for OpenGL, should the user ask for it): the new one is watched.
+    const Window before = watched_window;
+    watch(watched);
+    if (watched_window == before) destroyed = true;
     return destroyed;
 }
 

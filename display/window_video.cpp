@@ -74,8 +74,6 @@ bool VideoSession::start()
     if (drivers.empty() && !std::getenv("SDL_VIDEODRIVER")) return false;
     if (!drivers.empty() && !std::getenv("SDL_VIDEODRIVER")) SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    // The window's own surface, with no renderer (and no OpenGL) behind.
-    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     // A picture viewer leaves the desktop's compositor alone.
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
     connection.emplace();
@@ -84,7 +82,12 @@ bool VideoSession::start()
         return false;
     }
     started_ = true;
-    return shows_windows(SDL_GetCurrentVideoDriver());
+    const char* driver = SDL_GetCurrentVideoDriver();
+    // X11 gives the window a surface of its own, drawn with no renderer
+    // (and no OpenGL) behind it. Wayland gives none in this SDL, which puts
+    // a renderer behind the surface there: the only way it can show one.
+    if (driver && std::string(driver) == "x11") SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    return shows_windows(driver);
 }
 
 void VideoSession::stop()
