@@ -198,7 +198,7 @@ private:
     Display* display_ = nullptr;
 };
 
-// Runs a helper program (xdotool, xwd) on the server and waits for it.
+// Runs an X tool (xdotool, xwd) on the server and waits for it.
 void run_tool(const Xvfb& server, std::vector<std::string> argv);
 // The viewer's top-level window, once it is mapped (framed or not).
 std::optional<Window> mapped_window_of(Display* display, pid_t pid);
