@@ -89,6 +89,9 @@ LoopEnd run_copied_codes(const CodeReader<Source>& reader, CodeTable& table,
     int next_free = s.next_free;
     int previous = s.previous;
     const int clear_code = s.clear_code;
+    // Held here: a store through `out` could be a store to `area`, which
+    // would make the compiler load it again after every copy.
+    std::uint8_t* const copy_end = area.copy_end;
     std::uint8_t* out = s.out;
     const std::uint8_t* previous_start = s.previous_start;
     int previous_length = s.previous_length;
@@ -104,7 +107,7 @@ LoopEnd run_copied_codes(const CodeReader<Source>& reader, CodeTable& table,
         return how;
     };
     for (;;) {
-        LZW_CHECK(previous_start + previous_length == out && out <= area.copy_end);
+        LZW_CHECK(previous_start + previous_length == out && out <= copy_end);
         LZW_CHECK(next_free <= LZW_TABLE_SIZE && table.zeroed > static_cast<int>(mask));
         LZW_CHECK(next_free <= static_cast<int>(mask) || width == LZW_MAX_BITS);
         if (bit_position > last_start) return stop(LoopEnd::REFILL);
@@ -119,13 +122,13 @@ LoopEnd run_copied_codes(const CodeReader<Source>& reader, CodeTable& table,
                 return stop(code == clear_code ? LoopEnd::CLEARED : LoopEnd::ENDED);
             }
             LZW_CHECK(from + length <= out || (from >= table.roots && from < table.roots + MAX_ROOTS));
-            if (length > area.copy_end - out) [[unlikely]]
+            if (length > copy_end - out) [[unlikely]]
                 return stop(LoopEnd::WALK);
             copy_string(out, from, length);
         } else if (code == next_free) {
             from = previous_start;
             length = previous_length + 1;
-            if (length > area.copy_end - out) [[unlikely]]
+            if (length > copy_end - out) [[unlikely]]
                 return stop(LoopEnd::WALK);
             copy_string(out, from, previous_length);
             out[previous_length] = *from;

@@ -10,22 +10,26 @@
 
 namespace lzw_detail {
 
-// Copies `length` (at least 1) bytes from `from` to `to`, sixteen at a time:
-// it may read and write up to COPY_SLACK - 1 bytes past them. The source
-// lies wholly before `to`, or apart from the buffer, so every block read
-// holds bytes already final.
+// Copies COPY_SLACK bytes, read whole before they are written: the two
+// places may overlap.
+[[gnu::always_inline]] inline void copy_block(std::uint8_t* to, const std::uint8_t* from)
+{
+    std::uint8_t block[COPY_SLACK];
+    std::memcpy(block, from, COPY_SLACK);
+    std::memcpy(to, block, COPY_SLACK);
+}
+
+// Copies `length` (at least 1) bytes from `from` to `to`, COPY_SLACK at a
+// time: it may read and write up to COPY_SLACK - 1 bytes past them. The
+// source lies wholly before `to`, or apart from the buffer, so every block
+// read holds bytes already final. Most strings take one block.
 [[gnu::always_inline]] inline void copy_string(std::uint8_t* to, const std::uint8_t* from,
                                                int length)
 {
-    do {
-        // Read whole before it is written: the two may overlap.
-        std::uint8_t block[COPY_SLACK];
-        std::memcpy(block, from, COPY_SLACK);
-        std::memcpy(to, block, COPY_SLACK);
-        to += COPY_SLACK;
-        from += COPY_SLACK;
-        length -= COPY_SLACK;
-    } while (length > 0);
+    copy_block(to, from);
+    if (length > COPY_SLACK) [[unlikely]]
+        for (int done = COPY_SLACK; done < length; done += COPY_SLACK)
+            copy_block(to + done, from + done);
 }
 
 // The buffer a decode writes: from `begin`, copies while a string and its
