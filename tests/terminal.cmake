@@ -6,8 +6,12 @@ add_executable(terminal_tests terminal_test.cpp terminal_pixels_test.cpp termina
 target_link_libraries(terminal_tests PRIVATE tgview_display tgview_end_process tgview_gif GTest::gtest_main)
 gtest_discover_tests(terminal_tests)
 
-# End to end in tmux: each test starts its own tmux server.
+# End to end in tmux: each test starts its own tmux server. Keys and
+# resizes; job control (stops, bg, fg, a hang-up of the pane's shell).
 tgview_program_test(terminal_tmux_tests terminal_tmux_test.cpp)
+target_sources(terminal_tmux_tests PRIVATE terminal_tmux.cpp)
+tgview_program_test(terminal_jobs_tests terminal_jobs_test.cpp)
+target_sources(terminal_jobs_tests PRIVATE terminal_tmux.cpp)
 
 # End to end in xterm (sixel) and kitty windows on private Xvfb servers.
 tgview_program_test(terminal_xterm_tests terminal_xterm_test.cpp)
