@@ -124,7 +124,7 @@ TEST(TerminalRestore, NotATerminal)
 // reports the job's stops and its end, and does what the test tells it:
 // 'f' foreground and continue (fg after Ctrl-Z), 'b' continue in the
 // background (bg), 'g' foreground without a signal (fg of a running job),
-// 's' take the terminal back, 'h' hang up the job.
+// 's' take the terminal back, 'h' hang up the job, 'z' stop it (Ctrl-Z).
 class Job {
 public:
     template <typename Then>
@@ -212,6 +212,7 @@ private:
             if (command == 'b' || command == 's') tcsetpgrp(terminal, getpgrp());
             if (command == 'f' || command == 'b') kill(job, SIGCONT);
             if (command == 'h') kill(job, SIGHUP);
+            if (command == 'z') kill(job, SIGTSTP);
         }
     }
 
@@ -318,6 +319,33 @@ TEST(TerminalRestore, BackgroundLeavesTheTerminalAloneUntilForeground)
     ASSERT_EQ(write(pty.master, "x", 1), 1);
     EXPECT_TRUE(exited_with(job.wait_for_end(), 0));
     EXPECT_TRUE(same_settings(pty.settings(), before));
+}
+
+// Ctrl-Z in the middle of a picture: the restore cancels the picture's
+// sequence first, and the rest of the picture is never written; back in
+// the foreground the picture is drawn again whole.
+TEST(TerminalRestore, StopInTheMiddleOfAPictureCancelsIt)
+{
+    PseudoTerminal pty;
+    const std::string picture = "\x1bPq" + std::string(256 * 1024, '~') + "\x1b\\";
+    Job job(pty, [&picture](TerminalSession& session) {
+        session.write_all(picture);
+        session.wait_for_key([&] { session.write_all("redrawn"); });
+    });
+    // The picture fills the terminal's buffer while nothing reads it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    job.tell('z');
+    const std::string cut = pty.read_until(RESTORE);
+    ASSERT_EQ(job.wait_for_stop(), SIGTSTP);
+    ASSERT_TRUE(cut.ends_with(RESTORE));
+    EXPECT_LT(cut.size(), picture.size()) << "the stop came in the middle of the picture";
+    EXPECT_TRUE(RESTORE.starts_with("\x18\x1b\\")) << "CAN, then ST";
+
+    job.tell('f');
+    const std::string after = pty.read_until("redrawn").substr(cut.size());
+    EXPECT_EQ(after, ENTER + "redrawn") << "none of the cut picture after the restore";
+    ASSERT_EQ(write(pty.master, "x", 1), 1);
+    EXPECT_TRUE(exited_with(job.wait_for_end(), 0));
 }
 
 // A hang-up that reaches the display after the shell has taken the
