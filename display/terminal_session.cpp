@@ -346,7 +346,7 @@ void TerminalSession::wait_for_key(const std::function<void()>& redraw)
     bool drawn = true;
     while (keys_.empty()) {
         pollfd entries[2] = {{state.wake[0], POLLIN, 0}, {handle_, POLLIN, 0}};
-        const int count = drawn ? 2 : 1;
+        const nfds_t count = drawn ? 2 : 1;
         if (poll(entries, count, drawn ? -1 : BACKGROUND_LOOK_MILLISECONDS) < 0 && errno != EINTR)
             return;
         if (entries[0].revents & POLLIN) {
