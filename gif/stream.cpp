@@ -12,10 +12,6 @@
 
 #include <unistd.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "display/display.h"
 #include "gif/gif.h"
 
@@ -82,43 +78,11 @@ void read_header()
     clear_colours_from(mapped);
 }
 
-#if defined(__SSE2__)
-// Sixteen entries (48 bytes, three an entry) into their red, green and
-// blue components. Each round interleaves the bytes of the low halves with
-// those of the high halves; after four rounds every vector holds one
-// component of all sixteen entries.
-void split_sixteen_colours(const std::uint8_t* rgb, std::uint8_t* red, std::uint8_t* green,
-                           std::uint8_t* blue)
-{
-    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgb));
-    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgb + 16));
-    __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgb + 32));
-    for (int round = 0; round < 4; ++round) {
-        const __m128i next_a = _mm_unpacklo_epi8(a, _mm_unpackhi_epi64(b, b));
-        const __m128i next_b = _mm_unpacklo_epi8(_mm_unpackhi_epi64(a, a), c);
-        const __m128i next_c = _mm_unpacklo_epi8(b, _mm_unpackhi_epi64(c, c));
-        a = next_a;
-        b = next_b;
-        c = next_c;
-    }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(red), a);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(green), b);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(blue), c);
-}
-#endif
-
-// Sets palette entries 0 to count - 1 from `rgb`, three bytes an entry;
-// sixteen at a time where the machine has SSE2.
+// Sets palette entries 0 to count - 1 from `rgb`, three bytes an entry.
 void set_colours(const std::uint8_t* rgb, int count)
 {
     const auto n = static_cast<std::size_t>(count);
-    std::size_t i = 0;
-#if defined(__SSE2__)
-    for (; i + 16 <= n; i += 16)
-        split_sixteen_colours(rgb + 3 * i, the_palette.red.data() + i,
-                              the_palette.green.data() + i, the_palette.blue.data() + i);
-#endif
-    for (; i < n; ++i) {
+    for (std::size_t i = 0; i < n; ++i) {
         the_palette.red[i] = rgb[3 * i];
         the_palette.green[i] = rgb[3 * i + 1];
         the_palette.blue[i] = rgb[3 * i + 2];
