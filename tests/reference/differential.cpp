@@ -49,13 +49,10 @@ Decoded run_decode(const Bytes& data, std::size_t from, int end_status, Decode d
 // The decoder's forced fallback, on for the life of the object.
 class ForcedFallback {
 public:
-    explicit ForcedFallback(bool on) : on_(on) { lzw_force_fallback(on_); }
+    explicit ForcedFallback(bool on) { lzw_force_fallback(on); }
     ~ForcedFallback() { lzw_force_fallback(false); }
     ForcedFallback(const ForcedFallback&) = delete;
     ForcedFallback& operator=(const ForcedFallback&) = delete;
-
-private:
-    bool on_;
 };
 
 const char* mode_name(bool fallback)
