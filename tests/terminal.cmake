@@ -2,7 +2,8 @@
 # encodings and the terminal's answers; the session over pseudo-terminals),
 # and the built program end to end in tmux panes and in xterm and kitty
 # windows on private X servers.
-add_executable(terminal_tests terminal_test.cpp terminal_pixels_test.cpp terminal_session_test.cpp)
+add_executable(terminal_tests terminal_test.cpp terminal_pixels_test.cpp terminal_session_test.cpp
+  terminal_questions_test.cpp)
 target_link_libraries(terminal_tests PRIVATE tgview_display tgview_end_process tgview_gif GTest::gtest_main)
 gtest_discover_tests(terminal_tests)
 

@@ -1,9 +1,7 @@
 // The terminal session over pseudo-terminals: the terminal given back on
-// every way out, job control as a shell drives it, and the questions put
-// to the terminal with their answers read.
+// every way out, and job control as a shell drives it.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -20,53 +18,11 @@
 #include <unistd.h>
 
 #include "display/terminal_backend.h"
+#include "tests/terminal_pty.h"
 
 namespace {
 
-// ---- The restore, over a pseudo-terminal -----------------------------------
-
-struct PseudoTerminal {
-    int master = -1;
-    int slave = -1;
-    PseudoTerminal()
-    {
-        winsize size{24, 80, 0, 0};
-        if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) throw std::runtime_error("openpty");
-    }
-    ~PseudoTerminal()
-    {
-        close(master);
-        close(slave);
-    }
-    termios settings() const
-    {
-        termios now{};
-        tcgetattr(slave, &now);
-        return now;
-    }
-    // What the program wrote, waiting up to a while for `until` to appear.
-    std::string read_until(const std::string& until)
-    {
-        for (int tries = 0; tries < 200 && output.find(until) == std::string::npos; ++tries) {
-            pollfd entry{master, POLLIN, 0};
-            if (poll(&entry, 1, 25) <= 0) continue;
-            char bytes[4096];
-            const ssize_t n = read(master, bytes, sizeof bytes);
-            if (n > 0) output.append(bytes, static_cast<std::size_t>(n));
-        }
-        return output;
-    }
-    std::string output;
-};
-
-bool same_settings(const termios& a, const termios& b)
-{
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
-}
-
-const std::string ENTER(TERMINAL_ENTER_SEQUENCE);
-const std::string RESTORE(TERMINAL_RESTORE_SEQUENCE);
+using namespace pty_test;
 
 TEST(TerminalRestore, DisplaySettingsAreRawWithSignalKeys)
 {
@@ -382,84 +338,6 @@ TEST(TerminalRestore, ResizeRedraws)
     EXPECT_NE(pty.read_until("redrawn at 80x24").find("redrawn at 80x24"), std::string::npos);
     ASSERT_EQ(write(pty.master, "x", 1), 1);
     EXPECT_TRUE(exited_with(job.wait_for_end(), 0));
-}
-
-// ---- The questions, over a pseudo-terminal ----------------------------------
-
-// Plays the terminal: waits for the questions, then sends `answer` in
-// pieces of `piece` bytes.
-std::thread answering(PseudoTerminal& pty, std::string answer, std::size_t piece)
-{
-    return std::thread([&pty, answer, piece] {
-        pty.read_until("\x1b[c");
-        for (std::size_t at = 0; at < answer.size(); at += piece) {
-            const std::string part = answer.substr(at, piece);
-            EXPECT_EQ(write(pty.master, part.data(), part.size()), static_cast<ssize_t>(part.size()));
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    });
-}
-
-TEST(TerminalQuestions, AnswersAreReadAndLateOnesAreNoKey)
-{
-    PseudoTerminal pty;
-    TerminalSession session(dup(pty.slave));
-    ASSERT_TRUE(session.enter());
-    std::thread terminal = answering(pty, "\x1b[6;13;6t\x1b[?63;1;2;4;6c", 5);
-    const TerminalReport report = session.ask(terminal_questions(false), 5000);
-    terminal.join();
-    EXPECT_TRUE(report.answered);
-    EXPECT_TRUE(report.sixels);
-    EXPECT_FALSE(report.kitty);
-    EXPECT_EQ(report.cell_width, 6);
-    EXPECT_EQ(report.cell_height, 13);
-
-    // An answer arriving in the key wait (a slow link) is not the key.
-    std::atomic<bool> key_sent = false;
-    std::thread typist([&] {
-        EXPECT_EQ(write(pty.master, "\x1b_Gi=31;OK\x1b\\", 12), 12);
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        key_sent = true;
-        EXPECT_EQ(write(pty.master, "k", 1), 1);
-    });
-    session.wait_for_key([] {});
-    EXPECT_TRUE(key_sent);
-    typist.join();
-    session.leave();
-    pollfd entry{pty.slave, POLLIN, 0};
-    EXPECT_EQ(poll(&entry, 1, 0), 0) << "nothing left for the shell";
-}
-
-TEST(TerminalQuestions, AKeyStruckDuringTheQuestionsIsKept)
-{
-    PseudoTerminal pty;
-    TerminalSession session(dup(pty.slave));
-    ASSERT_TRUE(session.enter());
-    std::thread terminal = answering(pty, "q\x1b[?62;c", 64);
-    session.ask(terminal_questions(false), 5000);
-    terminal.join();
-    // The wait returns at once, the q being the key, and leaves a later
-    // byte unread.
-    std::thread later([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        EXPECT_EQ(write(pty.master, "z", 1), 1);
-    });
-    session.wait_for_key([] {});
-    later.join();
-    pollfd entry{pty.slave, POLLIN, 0};
-    EXPECT_EQ(poll(&entry, 1, 1000), 1);
-    session.leave();
-}
-
-TEST(TerminalQuestions, ASilentTerminalIsGivenUpOn)
-{
-    PseudoTerminal pty;
-    TerminalSession session(dup(pty.slave));
-    ASSERT_TRUE(session.enter());
-    const TerminalReport report = session.ask(terminal_questions(true), 100);
-    EXPECT_FALSE(report.answered);
-    EXPECT_NE(pty.read_until("\x1b[c").find("\x1b[14t"), std::string::npos);
-    session.leave();
 }
 
 }  // namespace
