@@ -197,7 +197,9 @@ bool has_red_marker(const Capture& capture)
     return false;
 }
 
-void show_in(const TerminalKind& kind, const Fixture& fixture)
+// Shows the fixture in the terminal and checks it; false where the
+// terminal ended without ever opening its window (nothing was checked).
+bool show_in(const TerminalKind& kind, const Fixture& fixture)
 {
     SCOPED_TRACE(kind.name + " showing " + fixture.name);
     const std::string path = write_temp_file(fixture.name + ".gif", fixture.file);
@@ -213,6 +215,7 @@ void show_in(const TerminalKind& kind, const Fixture& fixture)
     while (Clock::now() < end && !last.empty()) {
         std::this_thread::sleep_for(200ms);
         if (window.empty()) {
+            if (!terminal.running()) return false;
             const ProcessResult found = run_program({on_path("xdotool"), "search", "--onlyvisible", "--pid",
                                                      std::to_string(terminal.pid())},
                                                     {"DISPLAY=" + server.name()});
@@ -240,21 +243,24 @@ void show_in(const TerminalKind& kind, const Fixture& fixture)
     EXPECT_TRUE(has_red_marker(after)) << "the alternate screen left";
     EXPECT_LT(picture_bounds(after, kind.edge).width, FRAME_W) << "no picture left on the main screen";
     std::filesystem::remove_all(folder);
+    return true;
 }
 
 TEST(TerminalXterm, SixelsEveryPixelThenTheTerminalAsBefore)
 {
     for (const std::string tool : {"Xvfb", "xterm", "xdotool", "xwd"})
         if (on_path(tool).empty()) GTEST_SKIP() << tool << " is not installed";
-    show_in(XTERM, full_256_colours());
-    show_in(XTERM, small_two_colours());
+    EXPECT_TRUE(show_in(XTERM, full_256_colours())) << "xterm ended without a window";
+    EXPECT_TRUE(show_in(XTERM, small_two_colours())) << "xterm ended without a window";
 }
 
 TEST(TerminalKitty, GraphicsEveryPixelExactThenTheTerminalAsBefore)
 {
     for (const std::string tool : {"Xvfb", "kitty", "xdotool", "xwd"})
         if (on_path(tool).empty()) GTEST_SKIP() << tool << " is not installed";
-    show_in(KITTY, full_256_colours());
+    if (!show_in(KITTY, full_256_colours()))
+        GTEST_SKIP() << "kitty ended without opening a window: it needs OpenGL 3.3, here from Mesa's "
+                        "software renderer (llvmpipe, LIBGL_ALWAYS_SOFTWARE=1); is Mesa's libgl1-mesa-dri installed?";
     show_in(KITTY, small_two_colours());
 }
 
