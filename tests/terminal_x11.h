@@ -7,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -33,9 +34,20 @@ using namespace std::chrono_literals;
 using gif_writer::Colour;
 using Clock = std::chrono::steady_clock;
 
-// The X displays these tests may take, the first free one.
-inline constexpr int FIRST_DISPLAY = 60;
-inline constexpr int LAST_DISPLAY = 79;
+// The X displays these tests may take, the first free one: :60 to :79,
+// or the range FIRST-LAST that TGVIEW_TEST_DISPLAYS names, as for the
+// window tests.
+struct DisplayRange {
+    int first = 60;
+    int last = 79;
+};
+inline DisplayRange display_range()
+{
+    DisplayRange range;
+    if (const char* given = std::getenv("TGVIEW_TEST_DISPLAYS"))
+        std::sscanf(given, "%d-%d", &range.first, &range.last);
+    return range;
+}
 // The full path of a program found on PATH; empty if none.
 inline std::string on_path(const std::string& name)
 {
@@ -133,7 +145,8 @@ class Xvfb {
 public:
     Xvfb()
     {
-        for (int number = FIRST_DISPLAY; number <= LAST_DISPLAY && name_.empty(); ++number) {
+        const DisplayRange range = display_range();
+        for (int number = range.first; number <= range.last && name_.empty(); ++number) {
             int fds[2];
             if (pipe(fds) != 0) throw std::runtime_error("pipe");
             server_.emplace(std::vector<std::string>{on_path("Xvfb"), ":" + std::to_string(number), "-displayfd",
@@ -144,7 +157,9 @@ public:
             if (ready(fds[0])) name_ = ":" + std::to_string(number);
             close(fds[0]);
         }
-        if (name_.empty()) throw std::runtime_error("no X display free in :60 to :79");
+        if (name_.empty())
+            throw std::runtime_error("no X display free in :" + std::to_string(range.first) + " to :" +
+                                     std::to_string(range.last));
     }
     const std::string& name() const { return name_; }
 
