@@ -2,6 +2,9 @@
 // session and the picture drawing.
 #include "display/terminal_backend.h"
 
+#include <optional>
+#include <string>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -70,7 +73,18 @@ private:
     void draw()
     {
         const TerminalSize size = known_size(session_.size(), report_);
-        session_.write_all(draw_picture(picture_, size, capabilities_, environ));
+        const std::optional<std::string> drawing = draw_picture(picture_, size, capabilities_, environ);
+        if (!drawing) end_without_symbols();
+        session_.write_all(*drawing);
+    }
+
+    // The terminal given back before the message, so that the message
+    // stays on the screen the run was started from.
+    [[noreturn]] void end_without_symbols()
+    {
+        session_.leave();
+        print_message("The picture cannot be drawn in this terminal: libchafa cannot be loaded.\n");
+        end_process(1);
     }
 
     TerminalSession session_;

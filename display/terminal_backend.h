@@ -1,15 +1,17 @@
 // The display in the terminal: the pieces behind open_terminal_display().
 //
 // The layout (where the picture goes), the capabilities (what the terminal
-// can draw, by its name or its answers), the drawing (pixels encoded here,
-// symbols through libchafa) and
-// the session (the terminal's settings, its signals and the key) are kept
-// apart so that each can be checked on its own.
+// can draw, by its answers or by its name in libchafa's database), the
+// drawing (pixels encoded here, symbols through libchafa, which is loaded
+// only for those and for the name) and the session (the terminal's
+// settings, its signals and the key) are kept apart so that each can be
+// checked on its own.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -97,9 +99,11 @@ std::string encode_kitty(const IndexedPicture& picture, const PixelLayout& layou
 
 // One whole drawing of the picture for a terminal of `size` that can do
 // what `capabilities` say, named by `environment`: the screen cleared and
-// the picture centred on it.
-std::string draw_picture(const IndexedPicture& picture, const TerminalSize& size,
-                         const TerminalCapabilities& capabilities, const char* const* environment);
+// the picture centred on it. Nothing where it would be drawn in symbols
+// and libchafa, which draws those, cannot be loaded.
+std::optional<std::string> draw_picture(const IndexedPicture& picture, const TerminalSize& size,
+                                        const TerminalCapabilities& capabilities,
+                                        const char* const* environment);
 
 // What setting the display mode writes to the terminal, and what restoring
 // the previous mode writes back. The restore begins by cancelling any

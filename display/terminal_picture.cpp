@@ -1,37 +1,50 @@
 // The picture drawn for the terminal: what the terminal can show, and one
 // whole drawing as bytes, in pixels where it can show them and otherwise
-// in symbols through libchafa.
-#include <chafa.h>
-
+// in symbols through libchafa, which is loaded only for those and for the
+// lookup of a terminal by name.
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
-#include <vector>
 
 #include "display/terminal_backend.h"
+#include "display/terminal_chafa.h"
 
 namespace {
 
-// Owners of chafa's and glib's reference-counted objects.
+// Owners of chafa's and glib's reference-counted objects, released through
+// the loaded library's functions.
 struct ChafaRelease {
-    void operator()(ChafaTermInfo* info) const { chafa_term_info_unref(info); }
-    void operator()(ChafaCanvasConfig* config) const { chafa_canvas_config_unref(config); }
-    void operator()(ChafaCanvas* canvas) const { chafa_canvas_unref(canvas); }
-    void operator()(ChafaSymbolMap* map) const { chafa_symbol_map_unref(map); }
-    void operator()(GString* text) const { g_string_free(text, TRUE); }
+    const ChafaFunctions* chafa = nullptr;
+    void operator()(ChafaTermInfo* info) const { chafa->term_info_unref(info); }
+    void operator()(ChafaCanvasConfig* config) const { chafa->canvas_config_unref(config); }
+    void operator()(ChafaCanvas* canvas) const { chafa->canvas_unref(canvas); }
+    void operator()(ChafaSymbolMap* map) const { chafa->symbol_map_unref(map); }
+    void operator()(GString* text) const { chafa->string_free(text, TRUE); }
 };
 template <typename T>
 using Owned = std::unique_ptr<T, ChafaRelease>;
 
+template <typename T>
+Owned<T> own(const ChafaFunctions& chafa, T* object)
+{
+    return Owned<T>(object, ChafaRelease{&chafa});
+}
+
 constexpr int RGB_BYTES = 3;
 // Removes every kitty picture from the screen.
 constexpr std::string_view KITTY_DELETE_ALL = "\x1b_Ga=d,q=2\x1b\\";
+// The default colours, then the screen cleared: the same in every terminal
+// chafa's database knows.
+constexpr std::string_view CLEAR_SCREEN = "\x1b[0m\x1b[2J";
 
 // chafa's terminal database asked about the terminal the environment names.
-Owned<ChafaTermInfo> detect_terminal(const char* const* environment)
+Owned<ChafaTermInfo> detect_terminal(const ChafaFunctions& chafa, const char* const* environment)
 {
-    return Owned<ChafaTermInfo>(chafa_term_db_detect(chafa_term_db_get_default(),
-                                                     const_cast<gchar**>(environment)));
+    return own(chafa, chafa.term_db_detect(chafa.term_db_get_default(),
+                                           const_cast<gchar**>(environment)));
 }
 
 // Direct colour is assumed unless the terminal is known to lack it: the
@@ -46,84 +59,100 @@ ColourDepth choose_colour_depth(const char* const* environment)
     return ColourDepth::INDEXED_256;
 }
 
-PixelMode choose_pixel_mode(ChafaTermInfo* info)
+// The pixels a terminal of this name has, by chafa's database; none where
+// libchafa cannot be loaded.
+PixelMode pixel_mode_by_name(const char* const* environment)
 {
-    if (chafa_term_info_have_seq(info, CHAFA_TERM_SEQ_BEGIN_KITTY_IMMEDIATE_IMAGE_V1))
+    const ChafaFunctions* chafa = chafa_functions();
+    if (chafa == nullptr) return PixelMode::SYMBOLS;
+    const Owned<ChafaTermInfo> info = detect_terminal(*chafa, environment);
+    if (chafa->term_info_have_seq(info.get(), CHAFA_TERM_SEQ_BEGIN_KITTY_IMMEDIATE_IMAGE_V1))
         return PixelMode::KITTY;
-    if (chafa_term_info_have_seq(info, CHAFA_TERM_SEQ_BEGIN_SIXELS)) return PixelMode::SIXELS;
+    if (chafa->term_info_have_seq(info.get(), CHAFA_TERM_SEQ_BEGIN_SIXELS)) return PixelMode::SIXELS;
     return PixelMode::SYMBOLS;
 }
 
-Owned<ChafaSymbolMap> symbol_map(SymbolSet symbols)
+PixelMode pixel_mode_by_answer(const TerminalReport& report)
 {
-    Owned<ChafaSymbolMap> map(chafa_symbol_map_new());
+    return report.kitty ? PixelMode::KITTY : report.sixels ? PixelMode::SIXELS : PixelMode::SYMBOLS;
+}
+
+Owned<ChafaSymbolMap> symbol_map(const ChafaFunctions& chafa, SymbolSet symbols)
+{
+    Owned<ChafaSymbolMap> map = own(chafa, chafa.symbol_map_new());
     const int tags = symbols == SymbolSet::HALF_BLOCKS
                          ? CHAFA_SYMBOL_TAG_HALF | CHAFA_SYMBOL_TAG_SOLID | CHAFA_SYMBOL_TAG_SPACE
                          : CHAFA_SYMBOL_TAG_BLOCK | CHAFA_SYMBOL_TAG_SOLID | CHAFA_SYMBOL_TAG_SPACE;
-    chafa_symbol_map_add_by_tags(map.get(), static_cast<ChafaSymbolTags>(tags));
+    chafa.symbol_map_add_by_tags(map.get(), static_cast<ChafaSymbolTags>(tags));
     return map;
 }
 
-// A canvas configuration shared by both ways of drawing: exact colours,
-// no dithering and no adjustment of the picture.
-Owned<ChafaCanvasConfig> base_config(ColourDepth depth)
+// A canvas configuration for the symbols: exact colours, no dithering and
+// no adjustment of the picture, `box` cells large.
+Owned<ChafaCanvasConfig> symbols_config(const ChafaFunctions& chafa, ColourDepth depth, const CellBox& box,
+                                        ChafaSymbolMap* symbols)
 {
-    Owned<ChafaCanvasConfig> config(chafa_canvas_config_new());
-    chafa_canvas_config_set_canvas_mode(config.get(), depth == ColourDepth::DIRECT
+    Owned<ChafaCanvasConfig> config = own(chafa, chafa.canvas_config_new());
+    chafa.canvas_config_set_canvas_mode(config.get(), depth == ColourDepth::DIRECT
                                                           ? CHAFA_CANVAS_MODE_TRUECOLOR
                                                           : CHAFA_CANVAS_MODE_INDEXED_240);
-    chafa_canvas_config_set_dither_mode(config.get(), CHAFA_DITHER_MODE_NONE);
-    chafa_canvas_config_set_preprocessing_enabled(config.get(), FALSE);
-    chafa_canvas_config_set_color_space(config.get(), CHAFA_COLOR_SPACE_RGB);
+    chafa.canvas_config_set_dither_mode(config.get(), CHAFA_DITHER_MODE_NONE);
+    chafa.canvas_config_set_preprocessing_enabled(config.get(), FALSE);
+    chafa.canvas_config_set_color_space(config.get(), CHAFA_COLOR_SPACE_RGB);
+    chafa.canvas_config_set_pixel_mode(config.get(), CHAFA_PIXEL_MODE_SYMBOLS);
+    chafa.canvas_config_set_geometry(config.get(), box.columns, box.rows);
+    chafa.canvas_config_set_symbol_map(config.get(), symbols);
     return config;
 }
 
-std::string print_canvas(ChafaCanvasConfig* config, ChafaPixelType type, const std::uint8_t* pixels,
-                         int width, int height, int row_bytes, ChafaTermInfo* info)
+// The terminal the environment names, with the sequences the database
+// lacks for the chosen colours taken from its fallback, which any
+// terminal of today understands.
+Owned<ChafaTermInfo> terminal_info(const ChafaFunctions& chafa, const char* const* environment)
 {
-    Owned<ChafaCanvas> canvas(chafa_canvas_new(config));
-    chafa_canvas_draw_all_pixels(canvas.get(), type, pixels, width, height, row_bytes);
-    Owned<GString> text(chafa_canvas_print(canvas.get(), info));
+    Owned<ChafaTermInfo> info = detect_terminal(chafa, environment);
+    const Owned<ChafaTermInfo> fallback =
+        own(chafa, chafa.term_db_get_fallback_info(chafa.term_db_get_default()));
+    chafa.term_info_supplement(info.get(), fallback.get());
+    return info;
+}
+
+// The frame's rows as chafa prints them, one line each.
+std::string print_frame(const ChafaFunctions& chafa, ChafaCanvasConfig* config, const RgbFrame& frame,
+                        ChafaTermInfo* info)
+{
+    const Owned<ChafaCanvas> canvas = own(chafa, chafa.canvas_new(config));
+    chafa.canvas_draw_all_pixels(canvas.get(), CHAFA_PIXEL_RGB8, frame.data(), FRAME_WIDTH, FRAME_HEIGHT,
+                                 FRAME_WIDTH * RGB_BYTES);
+    const Owned<GString> text = own(chafa, chafa.canvas_print(canvas.get(), info));
     return std::string(text->str, text->len);
 }
 
-std::string cursor_to(ChafaTermInfo* info, int column, int row)
+// Moves the cursor to a cell, 0-based.
+std::string cursor_to(int column, int row)
 {
-    gchar buffer[CHAFA_TERM_SEQ_LENGTH_MAX + 1];
-    const gchar* end = chafa_term_info_emit_cursor_to_pos(info, buffer, static_cast<guint>(column),
-                                                          static_cast<guint>(row));
-    return std::string(buffer, static_cast<std::size_t>(end - buffer));
-}
-
-// The screen cleared with the default colours, ready for the picture.
-std::string clear_screen(ChafaTermInfo* info)
-{
-    gchar buffer[2 * CHAFA_TERM_SEQ_LENGTH_MAX + 1];
-    gchar* end = chafa_term_info_emit_reset_attributes(info, buffer);
-    end = chafa_term_info_emit_clear(info, end);
-    return std::string(buffer, static_cast<std::size_t>(end - buffer));
+    char sequence[32];
+    const int length = std::snprintf(sequence, sizeof sequence, "\x1b[%d;%dH", row + 1, column + 1);
+    return std::string(sequence, static_cast<std::size_t>(length));
 }
 
 // Symbols: chafa's rows, each placed at its row of the centred box.
-std::string draw_symbols(const RgbFrame& frame, const TerminalSize& size,
-                         const TerminalCapabilities& capabilities, ChafaTermInfo* info)
+std::string draw_symbols(const ChafaFunctions& chafa, const RgbFrame& frame, const TerminalSize& size,
+                         const TerminalCapabilities& capabilities, const char* const* environment)
 {
     const CellBox box = fit_cells(size);
-    std::string out = clear_screen(info);
+    std::string out(CLEAR_SCREEN);
     if (box.columns < 1) return out;
-    Owned<ChafaCanvasConfig> config = base_config(capabilities.colour_depth);
-    chafa_canvas_config_set_pixel_mode(config.get(), CHAFA_PIXEL_MODE_SYMBOLS);
-    chafa_canvas_config_set_geometry(config.get(), box.columns, box.rows);
-    Owned<ChafaSymbolMap> symbols = symbol_map(capabilities.symbols);
-    chafa_canvas_config_set_symbol_map(config.get(), symbols.get());
-    const std::string rows =
-        print_canvas(config.get(), CHAFA_PIXEL_RGB8, frame.data(), FRAME_WIDTH, FRAME_HEIGHT,
-                     FRAME_WIDTH * RGB_BYTES, info);
+    const Owned<ChafaSymbolMap> symbols = symbol_map(chafa, capabilities.symbols);
+    const Owned<ChafaCanvasConfig> config =
+        symbols_config(chafa, capabilities.colour_depth, box, symbols.get());
+    const Owned<ChafaTermInfo> info = terminal_info(chafa, environment);
+    const std::string rows = print_frame(chafa, config.get(), frame, info.get());
     std::size_t start = 0;
     for (int row = 0; start < rows.size(); ++row) {
         std::size_t end = rows.find('\n', start);
         if (end == std::string::npos) end = rows.size();
-        out += cursor_to(info, box.column, box.row + row);
+        out += cursor_to(box.column, box.row + row);
         out.append(rows, start, end - start);
         start = end + 1;
     }
@@ -141,45 +170,40 @@ RgbFrame rgb_frame(const IndexedPicture& picture)
 }
 
 // Pixels: the screen cleared (with kitty's pictures), the cursor at the
-// box's first cell, the picture.
-std::string draw_pixels(const IndexedPicture& picture, const PixelLayout& layout, PixelMode mode,
-                        ChafaTermInfo* info)
+// box's first cell, the picture. No libchafa is needed.
+std::string draw_pixels(const IndexedPicture& picture, const PixelLayout& layout, PixelMode mode)
 {
-    std::string out = clear_screen(info);
+    std::string out(CLEAR_SCREEN);
     if (mode == PixelMode::KITTY) out += KITTY_DELETE_ALL;
-    out += cursor_to(info, layout.box.column, layout.box.row);
+    out += cursor_to(layout.box.column, layout.box.row);
     out += mode == PixelMode::KITTY ? encode_kitty(picture, layout) : encode_sixels(picture, layout);
     return out;
 }
 
 }  // namespace
 
+// The database is asked only where the terminal did not answer.
 TerminalCapabilities choose_capabilities(const char* const* environment,
                                          const TerminalReport& report)
 {
     TerminalCapabilities capabilities;
-    capabilities.pixel_mode = choose_pixel_mode(detect_terminal(environment).get());
-    if (report.answered)
-        capabilities.pixel_mode = report.kitty    ? PixelMode::KITTY
-                                  : report.sixels ? PixelMode::SIXELS
-                                                  : PixelMode::SYMBOLS;
+    capabilities.pixel_mode =
+        report.answered ? pixel_mode_by_answer(report) : pixel_mode_by_name(environment);
     capabilities.colour_depth = choose_colour_depth(environment);
     if (environment_value(environment, "TERM") == "linux")
         capabilities.symbols = SymbolSet::HALF_BLOCKS;
     return capabilities;
 }
 
-std::string draw_picture(const IndexedPicture& picture, const TerminalSize& size,
-                         const TerminalCapabilities& capabilities, const char* const* environment)
+std::optional<std::string> draw_picture(const IndexedPicture& picture, const TerminalSize& size,
+                                        const TerminalCapabilities& capabilities,
+                                        const char* const* environment)
 {
-    Owned<ChafaTermInfo> info = detect_terminal(environment);
-    // Sequences the database lacks for the chosen colours come from its
-    // fallback, which any terminal of today understands.
-    Owned<ChafaTermInfo> fallback(chafa_term_db_get_fallback_info(chafa_term_db_get_default()));
-    chafa_term_info_supplement(info.get(), fallback.get());
     if (capabilities.pixel_mode != PixelMode::SYMBOLS) {
         const PixelLayout layout = fit_pixels(size, 1);
-        if (layout.fits) return draw_pixels(picture, layout, capabilities.pixel_mode, info.get());
+        if (layout.fits) return draw_pixels(picture, layout, capabilities.pixel_mode);
     }
-    return draw_symbols(rgb_frame(picture), size, capabilities, info.get());
+    const ChafaFunctions* chafa = chafa_functions();
+    if (chafa == nullptr) return std::nullopt;
+    return draw_symbols(*chafa, rgb_frame(picture), size, capabilities, environment);
 }

@@ -294,18 +294,18 @@ TEST(TerminalPixels, DrawnAtTheBoxAfterAClearedScreen)
     const char* environment[] = {"TERM=xterm", nullptr};
     TerminalCapabilities sixels;
     sixels.pixel_mode = PixelMode::SIXELS;
-    const std::string sixel_out = draw_picture(picture, size, sixels, environment);
+    const std::string sixel_out = draw_picture(picture, size, sixels, environment).value();
     EXPECT_EQ(sixel_out.find("\x1b[0m\x1b[2J"), 0u);
     EXPECT_NE(sixel_out.find("\x1b[1;10H\x1bP"), std::string::npos);
 
     TerminalCapabilities kitty;
     kitty.pixel_mode = PixelMode::KITTY;
-    const std::string kitty_out = draw_picture(picture, size, kitty, environment);
+    const std::string kitty_out = draw_picture(picture, size, kitty, environment).value();
     EXPECT_NE(kitty_out.find("\x1b_Ga=d,q=2\x1b\\\x1b[1;10H\x1b_Ga=T"), std::string::npos)
         << "earlier pictures removed before the new one";
 
     // Without a pixel size, symbols.
-    const std::string symbols = draw_picture(picture, {80, 24, 0, 0}, kitty, environment);
+    const std::string symbols = draw_picture(picture, {80, 24, 0, 0}, kitty, environment).value();
     EXPECT_EQ(symbols.find("\x1b_G"), std::string::npos);
     EXPECT_EQ(symbols.find("\x1bP"), std::string::npos);
 }

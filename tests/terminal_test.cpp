@@ -217,7 +217,8 @@ std::string draw_for(const IndexedPicture& picture, const TerminalSize& size,
                      std::vector<const char*> environment)
 {
     environment.push_back(nullptr);
-    return draw_picture(picture, size, choose_capabilities(environment.data()), environment.data());
+    return draw_picture(picture, size, choose_capabilities(environment.data()), environment.data())
+        .value();
 }
 
 TEST(TerminalDrawing, SymbolsInTrueColourCentredRowByRow)
