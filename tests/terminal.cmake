@@ -16,3 +16,20 @@ target_sources(terminal_jobs_tests PRIVATE terminal_tmux.cpp)
 
 # End to end in xterm (sixel) and kitty windows on private Xvfb servers.
 tgview_program_test(terminal_xterm_tests terminal_xterm_test.cpp)
+
+# Where libchafa cannot be used: a libchafa.so.0 without chafa's functions,
+# found first through LD_LIBRARY_PATH. In-process, the pixels are drawn
+# without it; end to end in tmux, the run ends with the viewer's message.
+add_library(tgview_test_chafa_without_functions SHARED terminal_chafa_without_functions.cpp)
+set(TGVIEW_CHAFA_WITHOUT_FUNCTIONS ${CMAKE_CURRENT_BINARY_DIR}/chafa_without_functions)
+set_target_properties(tgview_test_chafa_without_functions PROPERTIES OUTPUT_NAME chafa SOVERSION 0
+  LIBRARY_OUTPUT_DIRECTORY ${TGVIEW_CHAFA_WITHOUT_FUNCTIONS})
+add_executable(terminal_without_chafa_tests terminal_without_chafa_test.cpp)
+target_link_libraries(terminal_without_chafa_tests PRIVATE tgview_display tgview_end_process tgview_gif
+  GTest::gtest_main)
+add_dependencies(terminal_without_chafa_tests tgview_test_chafa_without_functions)
+gtest_discover_tests(terminal_without_chafa_tests
+  PROPERTIES ENVIRONMENT LD_LIBRARY_PATH=${TGVIEW_CHAFA_WITHOUT_FUNCTIONS})
+target_compile_definitions(terminal_tmux_tests PRIVATE
+  CHAFA_WITHOUT_FUNCTIONS_DIR="${TGVIEW_CHAFA_WITHOUT_FUNCTIONS}")
+add_dependencies(terminal_tmux_tests tgview_test_chafa_without_functions)

@@ -10,6 +10,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -173,8 +174,12 @@ struct Session {
     std::string fixture = write_fixture();
     std::string directory = directory_of(fixture);
     TmuxPane pane;
+    std::string command_prefix;
 
-    Session(int columns, int rows, bool held = false) : pane(columns, rows, held)
+    // `prefix` goes before tgview on its command line: variables for its
+    // environment.
+    Session(int columns, int rows, bool held = false, std::string prefix = "")
+        : pane(columns, rows, held), command_prefix(std::move(prefix))
     {
         EXPECT_TRUE(eventually([&] { return pane.at_prompt(); })) << pane.screen();
         start();
@@ -184,7 +189,7 @@ struct Session {
     void start() const
     {
         pane.type_line("clear; echo; printf 'earlier text\\n'; stty -g >" + directory + "/before; " +
-                       TGVIEW_BINARY + " " + fixture);
+                       command_prefix + TGVIEW_BINARY + " " + fixture);
     }
 
     ~Session() { std::filesystem::remove_all(directory); }

@@ -58,4 +58,37 @@ TEST(TerminalResize, RedrawsAtTheNewSize)
     session.expect_ended_cleanly(0);
 }
 
+// Where libchafa cannot be used, the symbols cannot be drawn: the run ends
+// with the viewer's message and status 1 on the main screen, the terminal
+// as before, and nothing of the loader's said. The broken library is
+// found first through LD_LIBRARY_PATH.
+enum class BrokenChafa { NOT_A_LIBRARY, WITHOUT_ITS_FUNCTIONS };
+
+std::string folder_holding(BrokenChafa broken)
+{
+    if (broken == BrokenChafa::WITHOUT_ITS_FUNCTIONS) return CHAFA_WITHOUT_FUNCTIONS_DIR;
+    const std::string text = "not a library\n";
+    return directory_of(write_temp_file("libchafa.so.0", gif_writer::Bytes(text.begin(), text.end())));
+}
+
+class TerminalChafaBroken : public testing::TestWithParam<BrokenChafa> {};
+
+TEST_P(TerminalChafaBroken, EndsWithTheViewersMessageAndTheTerminalAsBefore)
+{
+    Session session(80, 24, false, "LD_LIBRARY_PATH=" + folder_holding(GetParam()) + " ");
+    session.expect_ended_cleanly(1);
+    const std::string screen = session.pane.screen();
+    EXPECT_NE(screen.find("colours\n\nThe picture cannot be drawn in this terminal: libchafa cannot be "
+                          "loaded.\n" + PROMPT + "echo status"),
+              std::string::npos)
+        << screen;
+}
+
+INSTANTIATE_TEST_SUITE_P(Tmux, TerminalChafaBroken,
+                         testing::Values(BrokenChafa::NOT_A_LIBRARY, BrokenChafa::WITHOUT_ITS_FUNCTIONS),
+                         [](const testing::TestParamInfo<BrokenChafa>& info) {
+                             return std::string(info.param == BrokenChafa::NOT_A_LIBRARY ? "NotALibrary"
+                                                                                         : "WithoutItsFunctions");
+                         });
+
 }  // namespace
