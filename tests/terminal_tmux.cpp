@@ -126,17 +126,6 @@ PictureSeen look_at(const std::string& capture)
 }
 
 
-std::string on_path(const std::string& name)
-{
-    const char* path = std::getenv("PATH");
-    std::stringstream folders(path ? path : "");
-    for (std::string folder; std::getline(folders, folder, ':');) {
-        const std::string candidate = folder + "/" + name;
-        if (!folder.empty() && access(candidate.c_str(), X_OK) == 0) return candidate;
-    }
-    return "";
-}
-
 std::string write_fixture()
 {
     gif_writer::Image image;

@@ -29,9 +29,6 @@ using gif_writer::Colour;
 
 inline const std::string PROMPT = "ready> ";
 
-// The full path of a program found on PATH; empty if none.
-std::string on_path(const std::string& name);
-
 inline const std::string TMUX = on_path("tmux");
 
 // The two halves of the fixture, as the file gives them and as a VGA DAC

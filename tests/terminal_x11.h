@@ -48,18 +48,6 @@ inline DisplayRange display_range()
         std::sscanf(given, "%d-%d", &range.first, &range.last);
     return range;
 }
-// The full path of a program found on PATH; empty if none.
-inline std::string on_path(const std::string& name)
-{
-    const char* path = std::getenv("PATH");
-    std::stringstream folders(path ? path : "");
-    for (std::string folder; std::getline(folders, folder, ':');) {
-        const std::string candidate = folder + "/" + name;
-        if (!folder.empty() && access(candidate.c_str(), X_OK) == 0) return candidate;
-    }
-    return "";
-}
-
 inline std::vector<char*> pointers(std::vector<std::string>& strings)
 {
     std::vector<char*> out;

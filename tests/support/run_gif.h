@@ -43,5 +43,8 @@ struct ProcessResult {
 ProcessResult run_program(const std::vector<std::string>& argv,
                           const std::vector<std::string>& extra_environment = {});
 
+// The full path of a program found on PATH; empty if none.
+std::string on_path(const std::string& name);
+
 // Writes bytes to a new file in a fresh temporary directory; returns its path.
 std::string write_temp_file(const std::string& name, const gif_writer::Bytes& bytes);
