@@ -34,6 +34,7 @@ using gif_writer::Bytes;
 using gif_writer::Code;
 using gif_writer::Colour;
 using gif_writer::GifBuilder;
+using gif_writer::image_data;
 using gif_writer::Image;
 using gif_writer::test_palette;
 
@@ -315,15 +316,6 @@ Image raw_image(int left, int top, int width, int height, Bytes data)
     image.raw_data = true;
     image.data = std::move(data);
     return image;
-}
-
-// Image data: the root code size byte, then the codes in sub-blocks.
-Bytes image_data(int root_size, const std::vector<Code>& codes)
-{
-    Bytes data{static_cast<std::uint8_t>(root_size)};
-    const Bytes blocks = gif_writer::sub_blocks(gif_writer::pack_codes(codes));
-    data.insert(data.end(), blocks.begin(), blocks.end());
-    return data;
 }
 
 // Indices below 2^bits that hardly compress, so that the code table fills.

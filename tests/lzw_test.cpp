@@ -12,6 +12,8 @@
 
 using gif_writer::Bytes;
 using gif_writer::Code;
+using gif_writer::image_data;
+using gif_writer::three_bit;
 
 namespace {
 
@@ -52,26 +54,6 @@ Decoded decode(const Bytes& data, int end_status = LZW_END_OF_FILE)
     const int status = lzw_decode(vector_source, vector_sink);
     stop_after = SIZE_MAX;
     return {status, sink_pixels, source_position};
-}
-
-// Root size byte, codes packed into sub-blocks, then `after` bytes.
-Bytes image_data(int root_size, const std::vector<Code>& codes, const Bytes& after = {},
-                 std::size_t block_size = 255)
-{
-    Bytes data{static_cast<std::uint8_t>(root_size)};
-    const Bytes blocks = gif_writer::sub_blocks(gif_writer::pack_codes(codes), block_size);
-    data.insert(data.end(), blocks.begin(), blocks.end());
-    data.insert(data.end(), after.begin(), after.end());
-    return data;
-}
-
-// Codes of a root size 2 stream, all 3 bits wide: 4 clear, 5 end, 6 the
-// first new entry.
-std::vector<Code> three_bit(std::initializer_list<int> values)
-{
-    std::vector<Code> codes;
-    for (const int v : values) codes.push_back({v, 3});
-    return codes;
 }
 
 struct StreamCase {

@@ -23,26 +23,8 @@ namespace {
 
 using gif_writer::Bytes;
 using gif_writer::Code;
-
-// Root size byte, codes packed into sub-blocks, then `after` bytes.
-Bytes image_data(int root_size, const std::vector<Code>& codes, const Bytes& after = {},
-                 std::size_t block_size = 255)
-{
-    Bytes data{static_cast<std::uint8_t>(root_size)};
-    const Bytes blocks = gif_writer::sub_blocks(gif_writer::pack_codes(codes), block_size);
-    data.insert(data.end(), blocks.begin(), blocks.end());
-    data.insert(data.end(), after.begin(), after.end());
-    return data;
-}
-
-// Codes of a root size 2 stream, all 3 bits wide: 4 clear, 5 end, 6 the
-// first new entry.
-std::vector<Code> three_bit(std::initializer_list<int> values)
-{
-    std::vector<Code> codes;
-    for (const int v : values) codes.push_back({v, 3});
-    return codes;
-}
+using gif_writer::image_data;
+using gif_writer::three_bit;
 
 // `codes` after a clear, each as wide as the decoder reads it: root size + 1
 // bits after a clear, one more each time an entry fills the width.

@@ -36,6 +36,22 @@ Bytes sub_blocks(const Bytes& data, std::size_t block_size)
     return out;
 }
 
+Bytes image_data(int root_size, const std::vector<Code>& codes, const Bytes& after, std::size_t block_size)
+{
+    Bytes data{static_cast<std::uint8_t>(root_size)};
+    const Bytes blocks = sub_blocks(pack_codes(codes), block_size);
+    data.insert(data.end(), blocks.begin(), blocks.end());
+    data.insert(data.end(), after.begin(), after.end());
+    return data;
+}
+
+std::vector<Code> three_bit(std::initializer_list<int> values)
+{
+    std::vector<Code> codes;
+    for (const int v : values) codes.push_back({v, 3});
+    return codes;
+}
+
 std::vector<Code> lzw_encode(const Bytes& pixels, int root_size, const EncodeOptions& options)
 {
     const int clear = 1 << root_size;

@@ -2,7 +2,9 @@
 // needs them, and a real LZW encoder for whole pictures.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,16 @@ Bytes pack_codes(const std::vector<Code>& codes);
 // Splits data into sub-blocks of at most `block_size` bytes and adds the 0
 // terminator.
 Bytes sub_blocks(const Bytes& data, std::size_t block_size = 255);
+
+// One image's data as the decoder reads it: the root size byte, `codes`
+// packed into sub-blocks of at most `block_size` bytes with their
+// terminator, then the `after` bytes.
+Bytes image_data(int root_size, const std::vector<Code>& codes, const Bytes& after = {},
+                 std::size_t block_size = 255);
+
+// Codes of a root size 2 stream, all 3 bits wide: 4 clear, 5 end, 6 the
+// first new entry.
+std::vector<Code> three_bit(std::initializer_list<int> values);
 
 struct EncodeOptions {
     bool clear_first = true;      // begin with a clear code
