@@ -53,7 +53,7 @@ peers::Bytes read_whole_file(const char* path)
 int main(int argc, char** argv)
 {
     const std::string decoder = argc > 1 ? argv[1] : "";
-    if (decoder == "program") return run_viewer(argc - 1, argv + 1);
+    if (decoder == "program") return run_viewer(argc - 1, argv + 1, [] {});
     if (argc < 3) {
         std::fprintf(stderr, "usage: %s ours|giflib|stb_image|program|count FILE [TIMES]\n", argv[0]);
         return 2;

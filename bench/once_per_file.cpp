@@ -108,7 +108,7 @@ const bench::CorpusFile& smallest_file(const std::vector<bench::CorpusFile>& fil
 void time_fixed_costs(const bench::CorpusFile& smallest, FixedCosts& fastest)
 {
     Clock::time_point start = Clock::now();
-    clear_frame();
+    frame_buffer().pixels.fill(0);
     fastest.clear = std::min(fastest.clear, seconds_since(start));
     std::uint8_t block[INPUT_BUFFER_SIZE];
     lseek(smallest.handle, 0, SEEK_SET);

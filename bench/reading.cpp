@@ -14,18 +14,17 @@
 #include "display/display.h"
 #include "tests/support/run_gif.h"
 
-// The display and the end of a run, replaced for the benchmarks: nothing
-// is shown, and a failure comes back as an exception.
-void set_picture_name(const char*) {}
-void show_picture() {}
-void end_process(int status)
-{
-    throw bench::ReadFailed{status};
-}
-
 namespace bench {
 
 namespace {
+
+// The display and the end of a run for the benchmarks: nothing is shown,
+// and a failure comes back as an exception.
+void show_nothing() {}
+[[noreturn]] void throw_read_failed(int status)
+{
+    throw ReadFailed{status};
+}
 
 // The frame the reading path fills, handed to it once.
 FrameBuffer the_frame;
@@ -46,6 +45,8 @@ FrameBuffer& our_frame()
 void read_ours(int handle)
 {
     use_frame_buffer(&the_frame);
+    use_display(show_nothing);
+    set_end_process_hook(throw_read_failed);
     set_input_handle(handle);
     reset_input_buffer();
     read_gif();

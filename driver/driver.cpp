@@ -12,6 +12,8 @@
 
 #include "display/display.h"
 #include "gif/gif.h"
+#include "terminal/terminal.h"
+#include "window/window.h"
 
 namespace {
 
@@ -29,61 +31,17 @@ int open_picture(const char* name)
     return handle;
 }
 
-// The length of the UTF-8 character that starts at `at`, or 0 when the
-// bytes there are no UTF-8 character.
-std::size_t utf8_length(std::string_view at)
-{
-    const auto lead = static_cast<unsigned char>(at[0]);
-    const std::size_t length = lead >= 0xF0 && lead <= 0xF4   ? 4
-                               : lead >= 0xE0 && lead <= 0xEF ? 3
-                               : lead >= 0xC2 && lead <= 0xDF ? 2
-                                                              : 0;
-    if (length == 0 || at.size() < length) return 0;
-    for (std::size_t i = 1; i < length; ++i)
-        if ((static_cast<unsigned char>(at[i]) & 0xC0) != 0x80) return 0;
-    return length;
-}
-
-bool is_c1_in_utf8(std::string_view character)
-{
-    return character.size() == 2 && static_cast<unsigned char>(character[0]) == 0xC2 &&
-           static_cast<unsigned char>(character[1]) <= 0x9F;
-}
-
-void append_escaped(std::string& out, unsigned char byte)
-{
-    constexpr char HEX[] = "0123456789abcdef";
-    switch (byte) {
-    case '\t': out += "\\t"; break;
-    case '\n': out += "\\n"; break;
-    case '\r': out += "\\r"; break;
-    case 0x1B: out += "\\e"; break;
-    default:
-        out += "\\x";
-        out += HEX[byte >> 4];
-        out += HEX[byte & 0xF];
-    }
-}
-
 }  // namespace
 
-std::string printable_name(const char* name)
+void show_picture()
 {
-    std::string out;
-    std::string_view rest(name);
-    while (!rest.empty()) {
-        const auto byte = static_cast<unsigned char>(rest[0]);
-        const std::size_t length = byte < 0x80 ? 1 : utf8_length(rest);
-        const std::string_view character = rest.substr(0, length == 0 ? 1 : length);
-        const bool control = byte < 0x20 || byte == 0x7F || is_c1_in_utf8(character) ||
-                             (length == 0 && byte <= 0x9F);
-        if (control)
-            for (const char c : character) append_escaped(out, static_cast<unsigned char>(c));
-        else
-            out += character;
-        rest.remove_prefix(character.size());
+    std::unique_ptr<DisplayOperations> display = open_window_display(name_buffer);
+    if (!display) display = open_terminal_display();
+    if (!display) {
+        print_message("No display is available to show the picture on.\n");
+        end_process(1);
     }
-    return out;
+    show_picture_on(*display);
 }
 
 void add_default_extension(char* name, const char* ext)
@@ -97,7 +55,7 @@ void add_default_extension(char* name, const char* ext)
     std::strcpy(at, ext);
 }
 
-int run_viewer(int argc, char** argv)
+int run_viewer(int argc, char** argv, ShowPicture show)
 {
     print_message("\nTarnwick GIF Viewer  Version 1.0\n");
     if (argc < 2) {
@@ -125,7 +83,7 @@ int run_viewer(int argc, char** argv)
     }
     use_frame_buffer(frame.get());
     set_input_handle(handle);
-    set_picture_name(name_buffer);
+    use_display(show);
     reset_input_buffer();
     read_gif();
     return close(handle) == 0 ? 0 : 255;

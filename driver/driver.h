@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <string>
 
+#include "gif/gif.h"
+
 // Appended after a '.' to a file name that has none.
 constexpr char DEFAULT_EXTENSION[] = "gif";
 
@@ -17,13 +19,10 @@ constexpr std::size_t NAME_BUFFER_SIZE = PATH_MAX + 4;
 // have room for strlen(ext) + 2 more characters.
 void add_default_extension(char* name, const char* ext);
 
-// `name` as it is printed: every control character escaped, so that the
-// name stays recognisable and no byte of it is taken by a terminal as a
-// command. The controls are the bytes below 0x20, 0x7F, the C1 controls
-// U+0080 to U+009F in UTF-8 (0xC2 0x80 to 0xC2 0x9F) and the bytes 0x80 to
-// 0x9F that are no part of a UTF-8 character; each byte of one is written
-// \t, \n, \r, \e or \xHH.
-std::string printable_name(const char* name);
+// Shows the picture on the display this machine has: a window where one
+// can be opened, else the terminal; where there is neither, says so and
+// ends the run.
+void show_picture();
 
-// The whole run; returns the process status.
-int run_viewer(int argc, char** argv);
+// The whole run, the picture shown by `show`; returns the process status.
+int run_viewer(int argc, char** argv, ShowPicture show = show_picture);

@@ -80,22 +80,12 @@ void check(bool condition, const char* what)
 
 }  // namespace
 
-void set_picture_name(const char*) {}
-
-void show_picture()
-{
-    ++show_count;
-}
-
-void end_process(int status)
-{
-    std::fflush(stdout);
-    throw RunEnded{status};
-}
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     std::memset(canaries, CANARY, sizeof canaries);
+    use_display(count_show);
+    set_end_process_hook(throw_run_ended);
     return 0;
 }
 

@@ -2,38 +2,24 @@
 // its palette out.
 //
 // The run is procedural over module-level state: the driver hands over the
-// frame and the open file, read_gif walks the file and finally calls
-// show_picture (display.h). Every fatal error prints its message and ends
-// the run through end_process with status 1, before the display is touched.
+// frame (core.h), the open file and what shows the picture; read_gif walks
+// the file and finally shows the picture through what it was given. Every
+// fatal error prints its message and ends the run through end_process with
+// status 1, before the display is touched.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 
+#include "core/core.h"
+
 constexpr int MAX_SCREEN_WIDTH = 320;
 constexpr int MAX_SCREEN_HEIGHT = 200;
-constexpr int FRAME_WIDTH = 320;
-constexpr int FRAME_HEIGHT = 200;
-constexpr int FRAME_SIZE = FRAME_WIDTH * FRAME_HEIGHT;
-constexpr int PALETTE_SIZE = 256;
 constexpr int INPUT_BUFFER_SIZE = 4096;
 
 // Byte source statuses (see ByteSource in lzw.h).
 constexpr int INPUT_END_OF_FILE = -1;
 constexpr int INPUT_READ_FAILURE = -4;
-
-// One byte per pixel, a palette index; pixel (x, y) at 320 * y + x.
-struct FrameBuffer {
-    std::array<std::uint8_t, FRAME_SIZE> pixels;
-};
-
-// 8-bit components per palette index.
-struct Palette {
-    std::array<std::uint8_t, PALETTE_SIZE> red;
-    std::array<std::uint8_t, PALETTE_SIZE> green;
-    std::array<std::uint8_t, PALETTE_SIZE> blue;
-};
 
 // The logical screen as the header gives it.
 struct ScreenDescriptor {
@@ -42,11 +28,7 @@ struct ScreenDescriptor {
     int colour_count;  // 2 to 256
 };
 
-// Shared picture state. The driver owns the frame and hands it over once;
-// the parser fills frame and palette; the display reads both.
-void use_frame_buffer(FrameBuffer* frame);
-FrameBuffer& frame_buffer();
-Palette& palette();
+// The logical screen of the file being read.
 const ScreenDescriptor& screen_descriptor();
 
 // The open picture file, read only through the byte source below.
@@ -71,26 +53,13 @@ int take_input_bytes(std::uint8_t* to, int wanted);
 // the file ends or a read fails first.
 bool read_input_bytes(std::uint8_t* to, int size);
 
-// Reads a colour map of `count` entries (2 to 256, three bytes each: red,
-// green, blue) into palette indices 0 to count - 1; false, with the
-// palette as it was, when the file ends or a read fails first.
-bool read_colour_map(int count);
+// Shows the finished frame with its palette and returns after the display
+// has been closed again; it may end the run itself.
+using ShowPicture = void (*)();
+// What read_gif calls once the file is read.
+void use_display(ShowPicture show);
 
 // Reads the whole file, decodes its images into the frame and shows the
-// picture. Returns after the display has been closed again.
+// picture through what use_display gave. Returns after the display has
+// been closed again.
 void read_gif();
-
-// Sets every pixel of the frame to 0, as it is before the first image.
-void clear_frame();
-
-// Reads one image, from the byte after its ',' introducer to the end of its
-// data, into the frame.
-void read_image();
-
-// Prints one message to standard output: at once to a terminal; to a file
-// or a pipe, before the picture is shown or the run ends.
-void print_message(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
-// Ends the run with `status`. The one way the program ends on a failure;
-// builds that must survive it (the fuzzers) link their own definition.
-[[noreturn]] void end_process(int status);

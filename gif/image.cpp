@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "gif/gif.h"
+#include "gif/reader.h"
 #include "lzw/lzw.h"
 
 namespace {

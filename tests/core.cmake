@@ -6,7 +6,7 @@ target_link_libraries(tgview_test_writer PUBLIC tgview_lzw)
 # ... and the in-process reader run, with the display replaced by a
 # recorder and the end of a run by an exception.
 add_library(tgview_test_recorder OBJECT
-  support/run_gif.cpp support/recorder.cpp support/end_process_throws.cpp)
+  support/run_gif.cpp support/recorder.cpp)
 target_link_libraries(tgview_test_recorder PUBLIC tgview_test_writer tgview_gif GTest::gtest)
 
 add_executable(core_tests

@@ -4,7 +4,7 @@
 # windows on private X servers.
 add_executable(terminal_tests terminal_test.cpp terminal_pixels_test.cpp terminal_session_test.cpp
   terminal_questions_test.cpp)
-target_link_libraries(terminal_tests PRIVATE tgview_display tgview_end_process tgview_gif GTest::gtest_main)
+target_link_libraries(terminal_tests PRIVATE tgview_terminal tgview_gif GTest::gtest_main)
 gtest_discover_tests(terminal_tests)
 
 # End to end in tmux: each test starts its own tmux server. Keys and
@@ -25,7 +25,7 @@ set(TGVIEW_CHAFA_WITHOUT_FUNCTIONS ${CMAKE_CURRENT_BINARY_DIR}/chafa_without_fun
 set_target_properties(tgview_test_chafa_without_functions PROPERTIES OUTPUT_NAME chafa SOVERSION 0
   LIBRARY_OUTPUT_DIRECTORY ${TGVIEW_CHAFA_WITHOUT_FUNCTIONS})
 add_executable(terminal_without_chafa_tests terminal_without_chafa_test.cpp)
-target_link_libraries(terminal_without_chafa_tests PRIVATE tgview_display tgview_end_process tgview_gif
+target_link_libraries(terminal_without_chafa_tests PRIVATE tgview_terminal tgview_gif
   GTest::gtest_main)
 add_dependencies(terminal_without_chafa_tests tgview_test_chafa_without_functions)
 gtest_discover_tests(terminal_without_chafa_tests

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "display/terminal_backend.h"
-#include "display/terminal_query.h"
+#include "terminal/backend.h"
+#include "terminal/query.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "display/terminal_backend.h"
+#include "terminal/backend.h"
 
 namespace pty_test {
 

@@ -11,7 +11,7 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include "display/terminal_backend.h"
+#include "terminal/backend.h"
 #include "tests/terminal_pty.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "display/terminal_backend.h"
+#include "terminal/backend.h"
 #include "tests/terminal_pty.h"
 
 namespace {

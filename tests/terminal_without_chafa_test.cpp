@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "display/terminal_backend.h"
+#include "terminal/backend.h"
 
 namespace {
 

@@ -13,8 +13,8 @@ add_test(NAME example_picture_is_current
 
 # show_picture's order of operations over a recording backend. It links the
 # real display objects, so not the recorder that stands in for them.
-add_executable(display_order_tests display_order_test.cpp support/end_process_throws.cpp)
-target_link_libraries(display_order_tests PRIVATE tgview_display tgview_gif GTest::gtest_main)
+add_executable(display_order_tests display_order_test.cpp)
+target_link_libraries(display_order_tests PRIVATE tgview_display GTest::gtest_main)
 target_include_directories(display_order_tests PRIVATE ${PROJECT_SOURCE_DIR})
 gtest_discover_tests(display_order_tests)
 

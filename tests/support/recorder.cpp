@@ -1,6 +1,5 @@
-// The display replaced at link time: records what it was asked to show.
-#include "display/display.h"
-#include "gif/gif.h"
+// The display replaced by a recorder of what it was asked to show.
+#include "tests/support/run_gif.h"
 
 namespace {
 
@@ -23,9 +22,7 @@ bool recorder_take(FrameBuffer& frame, Palette& colours)
     return was_shown;
 }
 
-void set_picture_name(const char*) {}
-
-void show_picture()
+void recorder_show()
 {
     shown_frame = frame_buffer();
     shown_palette = palette();

@@ -4,12 +4,28 @@
 
 #include <gtest/gtest.h>
 
+namespace {
+
+[[noreturn]] void throw_process_ended(int status)
+{
+    throw ProcessEnded{status};
+}
+
+}  // namespace
+
+void throw_at_end_process()
+{
+    set_end_process_hook(throw_process_ended);
+}
+
 GifRun run_read_gif_on(int handle)
 {
     static FrameBuffer frame;
     GifRun run;
     frame.pixels.fill(0xEE);
     use_frame_buffer(&frame);
+    use_display(recorder_show);
+    throw_at_end_process();
     set_input_handle(handle);
     reset_input_buffer();
     testing::internal::CaptureStdout();

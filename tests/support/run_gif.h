@@ -26,8 +26,13 @@ GifRun run_read_gif(const gif_writer::Bytes& file);
 // The same over an open handle (a directory's, to make the reads fail).
 GifRun run_read_gif_on(int handle);
 
-// The recorder's side: copies what was last shown; false if nothing was.
+// The recorder: what the runs hand read_gif as their display, and its
+// other side, which copies what was last shown; false if nothing was.
+void recorder_show();
 bool recorder_take(FrameBuffer& frame, Palette& colours);
+
+// Makes end_process throw ProcessEnded in this process from now on.
+void throw_at_end_process();
 
 // A file handle reading the given bytes (an anonymous in-memory file).
 int memory_file(const gif_writer::Bytes& bytes);

@@ -1,5 +1,5 @@
 // libchafa loaded on first use, its functions found by name.
-#include "display/terminal_chafa.h"
+#include "terminal/chafa.h"
 
 #include <memory>
 

@@ -2,14 +2,14 @@
 // pixel, written a row at a time, or the smooth step from the upscaled
 // frame, each target pixel weighed from the (at most four) upscaled pixels
 // around its centre.
-#include "display/window_picture.h"
+#include "window/picture.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
-#include "gif/gif.h"
+#include "core/core.h"
 
 namespace {
 

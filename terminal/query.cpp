@@ -1,5 +1,5 @@
 // The questions put to the terminal and the reading of its answers.
-#include "display/terminal_query.h"
+#include "terminal/query.h"
 
 #include <charconv>
 #include <vector>

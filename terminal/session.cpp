@@ -11,7 +11,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include "display/terminal_backend.h"
+#include "terminal/backend.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "display/terminal_backend.h"
+#include "terminal/backend.h"
 
 namespace {
 

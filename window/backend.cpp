@@ -7,7 +7,7 @@
 // SIGTERM during the wait close the window and then end the program as the
 // signal would have; a lost display connection ends the run at once with
 // status 1 (see window_connection.h).
-#include "display/display.h"
+#include "window/window.h"
 
 #include <algorithm>
 #include <csignal>
@@ -18,9 +18,9 @@
 
 #include <SDL.h>
 
-#include "display/window_picture.h"
-#include "display/window_video.h"
-#include "gif/gif.h"
+#include "window/picture.h"
+#include "window/video.h"
+#include "core/core.h"
 
 namespace {
 

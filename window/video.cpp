@@ -1,5 +1,5 @@
 // SDL's video started and shut down for the window.
-#include "display/window_video.h"
+#include "window/video.h"
 
 #include <cstdlib>
 #include <string>

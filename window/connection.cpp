@@ -1,5 +1,5 @@
 // Xlib's error handlers while the window is up.
-#include "display/window_connection.h"
+#include "window/connection.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -7,7 +7,7 @@
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
 
-#include "gif/gif.h"
+#include "core/core.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 
 #include <termios.h>
 
-#include "display/terminal_query.h"
-#include "gif/gif.h"
+#include "terminal/query.h"
+#include "core/core.h"
 
 // The terminal's size as TIOCGWINSZ reports it; the pixel sizes are 0
 // where the terminal does not say.

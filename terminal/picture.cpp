@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "display/terminal_backend.h"
-#include "display/terminal_chafa.h"
+#include "terminal/backend.h"
+#include "terminal/chafa.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The display in the terminal: the display operations over a terminal
 // session and the picture drawing.
-#include "display/terminal_backend.h"
+#include "terminal/backend.h"
 
 #include <optional>
 #include <string>
@@ -8,7 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "display/display.h"
+#include "terminal/terminal.h"
 
 extern char** environ;
 

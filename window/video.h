@@ -6,7 +6,7 @@
 
 #include <optional>
 
-#include "display/window_connection.h"
+#include "window/connection.h"
 
 class VideoSession {
 public:

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "display/terminal_backend.h"
+#include "terminal/backend.h"
 
 namespace {
 
