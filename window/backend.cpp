@@ -96,8 +96,8 @@ SDL_Point first_size_within(int width, int height)
 {
     const int multiple = std::min(width / EXACT_WIDTH, height / EXACT_HEIGHT);
     if (multiple >= 1) return {EXACT_WIDTH * multiple, EXACT_HEIGHT * multiple};
-    const SDL_Rect fit = four_by_three_in(width, height);
-    return {fit.w, fit.h};
+    const PictureArea fit = four_by_three_in(width, height);
+    return {fit.width, fit.height};
 }
 
 // The window's decorations, in points: top, left, bottom, right.
@@ -135,7 +135,7 @@ public:
         if (index < 0 || index >= PALETTE_SIZE) return;
         colours_[static_cast<std::size_t>(index)] = {static_cast<Uint8>(widen_dac_component(red)),
                                                      static_cast<Uint8>(widen_dac_component(green)),
-                                                     static_cast<Uint8>(widen_dac_component(blue)), SDL_ALPHA_OPAQUE};
+                                                     static_cast<Uint8>(widen_dac_component(blue))};
     }
 
     // The picture becomes visible: the frame with its complete palette.
@@ -244,16 +244,13 @@ void WindowDisplay::draw()
     if (video_->connection && video_->connection->window_destroyed()) return;
     SDL_Surface* surface = SDL_GetWindowSurface(window_.get());
     if (surface == nullptr) fail("no surface to draw on");
-    if (surface->format->BytesPerPixel == 4) {
-        if (!draw_picture(*surface, video_memory_, colours_)) fail("cannot draw the picture");
-    } else {
-        // A display of another depth: drawn at 32 bits, then converted.
-        std::unique_ptr<SDL_Surface, void (*)(SDL_Surface*)> wide(
-            SDL_CreateRGBSurfaceWithFormat(0, surface->w, surface->h, 32, SDL_PIXELFORMAT_XRGB8888), SDL_FreeSurface);
-        if (!wide || !draw_picture(*wide, video_memory_, colours_) ||
-            SDL_BlitSurface(wide.get(), nullptr, surface, nullptr) != 0)
-            fail("cannot draw the picture");
-    }
+    // Drawn at 32 bits, then converted to the window's format.
+    std::unique_ptr<SDL_Surface, void (*)(SDL_Surface*)> wide(
+        SDL_CreateRGBSurfaceWithFormat(0, surface->w, surface->h, 32, SDL_PIXELFORMAT_XRGB8888), SDL_FreeSurface);
+    if (!wide) fail("cannot draw the picture");
+    PictureDrawing(surface->w, surface->h, video_memory_, colours_)
+        .draw_rows(static_cast<std::uint32_t*>(wide->pixels), wide->pitch / 4, 0, surface->h);
+    if (SDL_BlitSurface(wide.get(), nullptr, surface, nullptr) != 0) fail("cannot draw the picture");
     SDL_UpdateWindowSurface(window_.get());
 }
 

@@ -1,6 +1,6 @@
 // The window tests' harness: the servers, the processes, the captures and
 // the fixtures.
-#include "tests/window_harness.h"
+#include "tests/window/window_harness.h"
 
 #include <cstdio>
 #include <cstdlib>

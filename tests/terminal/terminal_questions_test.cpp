@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "terminal/backend.h"
-#include "tests/terminal_pty.h"
+#include "tests/terminal/terminal_pty.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <sys/prctl.h>
 #include <sys/wait.h>
 
-#include "tests/terminal_tmux.h"
+#include "tests/terminal/terminal_tmux.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // would (closing, resizing).
 #include <gtest/gtest.h>
 
-#include "tests/window_harness.h"
+#include "tests/window/window_harness.h"
 
 namespace {
 

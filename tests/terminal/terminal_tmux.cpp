@@ -1,6 +1,6 @@
 // The tmux pane's helpers: finding programs, the fixture, and reading a
 // captured pane's cells with their colours.
-#include "tests/terminal_tmux.h"
+#include "tests/terminal/terminal_tmux.h"
 
 #include <chrono>
 #include <cstdlib>

@@ -11,7 +11,7 @@
 
 #include <X11/Xatom.h>
 
-#include "tests/window_harness.h"
+#include "tests/window/window_harness.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "tests/support/gif_writer.h"
 #include "tests/support/run_gif.h"
-#include "tests/terminal_x11.h"
+#include "tests/terminal/terminal_x11.h"
 
 namespace {
 

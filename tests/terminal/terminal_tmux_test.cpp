@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "tests/terminal_tmux.h"
+#include "tests/terminal/terminal_tmux.h"
 
 namespace {
 
