@@ -78,8 +78,17 @@ void check(bool condition, const char* what)
     std::abort();
 }
 
-}  // namespace
+void count_show()
+{
+    ++show_count;
+}
 
+[[noreturn]] void throw_run_ended(int status)
+{
+    throw RunEnded{status};
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
