@@ -60,7 +60,7 @@ enum class Role {
 const std::map<Role, std::string> ROLE_TEXT = {
     {Role::HEADER_READ, "Cannot read the GIF header"},
     {Role::NOT_GIF, "not a GIF file"},
-    {Role::VERSION_WARNING, "a later GIF version"},
+    {Role::VERSION_WARNING, "a GIF version other than 87a"},
     {Role::SCREEN_TOO_LARGE, "At most 320 x 200"},
     {Role::GLOBAL_MAP_READ, "Cannot read the global colour map"},
     {Role::READ_FAILURE, "Cannot read the GIF file"},

@@ -280,10 +280,10 @@ TEST(ReadGif, BlockWalk)
     ASSERT_FALSE(run.ended) << run.output;
     ASSERT_TRUE(run.shown);
     EXPECT_EQ(at(run, 3, 3), 2);
-    EXPECT_EQ(run.output.find("later GIF version"), std::string::npos) << "87a gives no note";
+    EXPECT_EQ(run.output.find("GIF version other than 87a"), std::string::npos) << "87a gives no note";
 
     const GifRun v89 = run_read_gif(GifBuilder(4, 4, "89a").image(solid(0, 0, 4, 4, 2)).trailer().bytes());
-    EXPECT_NE(v89.output.find("Note: a later GIF version"), std::string::npos);
+    EXPECT_NE(v89.output.find("Note: a GIF version other than 87a"), std::string::npos);
     EXPECT_TRUE(v89.shown);
 }
 
