@@ -39,11 +39,13 @@ bool key_parameters(std::string_view body)
     return body.find_first_not_of("0123456789;:") == std::string_view::npos;
 }
 
-// Final bytes of the reports terminals send (window sizes, device
-// attributes, device status), which no key ends in.
-bool report_final(char c)
+// The final bytes of keys' control sequences: arrows, home and end, F1 to
+// F4, back tab, the keys numbered before ~, kitty's keys (u), and rxvt's
+// shifted arrows and keys with control (^) or control and shift (@).
+// Reports end in others (t, c, n, x, R with a private marker, y).
+bool key_final(char c)
 {
-    return c == 't' || c == 'c' || c == 'n';
+    return std::string_view("ABCDEFGHPQRSZ~uabcd^@").find(c) != std::string_view::npos;
 }
 
 bool is_string_introducer(char c)
@@ -148,7 +150,7 @@ void ReplyReader::control_byte(char c, std::string& keys)
         held_ += c;
         const std::string_view body = std::string_view(held_).substr(2, held_.size() - 3);
         // One past the bound is no answer to ours, and no key.
-        if (!overlong_ && key_parameters(body) && !report_final(c))
+        if (!overlong_ && key_parameters(body) && key_final(c))
             keys += held_;
         else if (!overlong_)
             record_control();

@@ -58,6 +58,8 @@ TEST(TerminalOddReplies, DroppedNotTakenForKeys)
         {"secondary device attributes, unasked", {"\x1b[>1;4000;0c"}, "", none},
         {"device status, unasked", {"\x1b[0n"}, "", none},
         {"a mode report, unasked", {"\x1b[?1049;1$y"}, "", none},
+        {"terminal parameters, unasked", {"\x1b[2;1;1;112;112;1;0x"}, "", none},
+        {"a cell size ending early", {"\x1b[6;1x"}, "", none},
         {"graphics answer over 512 bytes", {LONG_GRAPHICS}, "", none},
         {"graphics answer for another id", {"\x1b_Gi=310;OK\x1b\\"}, "", none},
         {"graphics answer among other keys", {"\x1b_Gi=31,p=1;OK\x1b\\"}, "", {false, false, true, 0, 0, 0, 0}},
