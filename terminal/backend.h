@@ -163,7 +163,6 @@ public:
 
 private:
     bool take_foreground(const std::function<void()>& redraw) const;
-    bool read_key();
     int tail_milliseconds() const;
     int owed_milliseconds() const;
     void settle();

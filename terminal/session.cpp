@@ -48,19 +48,16 @@ bool exit_hook_registered = false;
 // been brought to the foreground (a shell's fg need not signal it).
 constexpr int BACKGROUND_LOOK_MILLISECONDS = 50;
 
-// How long the rest of a sequence begun may take to follow, after its last
-// byte: a key's bytes come together, while an answer may be split on the
-// way (a slow link, a multiplexer). A sequence that only an answer begins
-// so, or any while the answers are still owed, is given the longer time.
+// How long the rest of a sequence begun may take after its last byte: a
+// key's bytes come together, an answer may be split on the way (a slow
+// link). The longer time is for what only an answer begins so, and for
+// anything while the answers are owed.
 constexpr int KEY_TAIL_MILLISECONDS = 50;
 constexpr int ANSWER_TAIL_MILLISECONDS = 300;
-// How long after the questions their answers are still waited for before
-// the terminal is given back, so that a late one does not reach the shell;
-// the wait ends as soon as the device attributes, the last, are in.
+// How long after the questions their answers are waited for before the
+// terminal is given back (ending when the last is in), and the longest
+// that reading may take whatever the terminal keeps sending.
 constexpr int OWED_ANSWER_MILLISECONDS = 500;
-// The longest the reading before the terminal is given back may take,
-// whatever the terminal keeps sending.
-constexpr int SETTLE_MILLISECONDS = 500;
 
 using Clock = std::chrono::steady_clock;
 
@@ -376,19 +373,13 @@ void TerminalSession::wait_for_key(const std::function<void()>& redraw)
             drawn = false;
         }
         if (!drawn) drawn = take_foreground(redraw);
-        if (drawn && count == 2 && (entries[1].revents & (POLLIN | POLLHUP | POLLERR)))
-            if (!read_key()) return;
+        std::string bytes;
+        if (drawn && count == 2 && (entries[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+            if (!read_some(handle_, bytes)) return;
+            keys_ += replies_.take(bytes);
+        }
     }
     keys_.clear();
-}
-
-// The keys among the bytes of one read; false at end of input.
-bool TerminalSession::read_key()
-{
-    std::string bytes;
-    if (!read_some(handle_, bytes)) return false;
-    keys_ += replies_.take(bytes);
-    return true;
 }
 
 int TerminalSession::tail_milliseconds() const
@@ -409,7 +400,7 @@ int TerminalSession::owed_milliseconds() const
 // read and dropped, so that none of it is left for the shell.
 void TerminalSession::settle()
 {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(SETTLE_MILLISECONDS);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(OWED_ANSWER_MILLISECONDS);
     while (Clock::now() < deadline) {
         const int wanted = std::max(owed_milliseconds(), replies_.holding() ? tail_milliseconds() : 0);
         std::string bytes;
