@@ -78,8 +78,20 @@ void check(bool condition, const char* what)
     std::abort();
 }
 
-}  // namespace
+// The display the reader shows the picture on: a count of the times.
+void count_show()
+{
+    ++show_count;
+}
 
+// The end of a run: an exception that ends one input.
+[[noreturn]] void throw_run_ended(int status)
+{
+    std::fflush(stdout);
+    throw RunEnded{status};
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
