@@ -40,9 +40,10 @@ constexpr int KITTY_QUERY_ID = 31;
 // A sequence is told by its whole syntax: a control sequence (ESC [) is a
 // key where it has only numbers and a key's final byte (an arrow, a
 // function key), and otherwise an answer (a private marker ? > = <,
-// intermediate bytes, a report's final byte such as t, c or n); strings (ESC _, ESC ], ESC P,
-// ESC X, ESC ^, to ST or BEL) are answers. Answers asked for are recorded
-// when well formed; all others, unasked or malformed, are dropped.
+// intermediate bytes, a report's final byte such as t, c or n); strings
+// (ESC _, ESC ], ESC P, ESC X, ESC ^, to ST or BEL) are answers. Answers
+// asked for are recorded when well formed; all others, unasked or
+// malformed, are dropped.
 class ReplyReader {
 public:
     // The keys' bytes among `bytes`; the answers among them go into the report.
