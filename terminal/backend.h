@@ -9,6 +9,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -28,6 +29,12 @@ struct TerminalSize {
     int pixel_width = 0;
     int pixel_height = 0;
 };
+
+// The size with each number checked against the bounds (terminal/query.h),
+// as every size from the kernel or the terminal is before any arithmetic:
+// cells out of bounds count as no size at all, and pixels out of bounds,
+// or making cells of no pixel or of more than MOST_CELL_PIXELS, as not said.
+TerminalSize within_bounds(const TerminalSize& size);
 
 // A rectangle of character cells, 0-based from the top left.
 struct CellBox {
@@ -137,6 +144,7 @@ public:
     // The exact settings remembered, the cursor, the main screen.
     void leave();
 
+    // The kernel's size of the terminal, within the bounds.
     TerminalSize size() const;
     // Writes while the terminal is set up for the display; a stop or a
     // signal meanwhile ends the writing.
@@ -149,14 +157,19 @@ public:
 
     // Blocks until one keystroke, calling `redraw` whenever the terminal
     // changed size or came back from a stop into the foreground. The key's
-    // bytes are consumed, and so are any answers that come late.
+    // bytes are consumed, and so are any answers that come late, or
+    // unasked, or malformed.
     void wait_for_key(const std::function<void()>& redraw);
 
 private:
     bool take_foreground(const std::function<void()>& redraw) const;
-    bool read_key(int tail_milliseconds);
+    int tail_milliseconds() const;
+    int owed_milliseconds() const;
+    void settle();
 
     int handle_;
     ReplyReader replies_;  // every byte read from the terminal passes through it
     std::string keys_;     // the keystroke's bytes, once one was read
+    bool asked_ = false;   // the questions were sent, at asked_at_
+    std::chrono::steady_clock::time_point asked_at_;
 };

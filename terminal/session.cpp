@@ -1,5 +1,6 @@
 // The terminal held for the display: its settings remembered and given
 // back on every way out, its signals, and the wait for one key.
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <chrono>
@@ -47,10 +48,18 @@ bool exit_hook_registered = false;
 // been brought to the foreground (a shell's fg need not signal it).
 constexpr int BACKGROUND_LOOK_MILLISECONDS = 50;
 
-// How long the rest of a key's bytes may take to follow its first.
+// How long the rest of a sequence begun may take after its last byte: a
+// key's bytes come together, an answer may be split on the way (a slow
+// link). The longer time is for what only an answer begins so, and for
+// anything while the answers are owed.
 constexpr int KEY_TAIL_MILLISECONDS = 50;
-// At most this many further reads belong to one keystroke.
-constexpr int KEY_TAIL_READS = 16;
+constexpr int ANSWER_TAIL_MILLISECONDS = 300;
+// How long after the questions their answers are waited for before the
+// terminal is given back (ending when the last is in), and the longest
+// that reading may take whatever the terminal keeps sending.
+constexpr int OWED_ANSWER_MILLISECONDS = 500;
+
+using Clock = std::chrono::steady_clock;
 
 // Async-signal-safe from here to the handlers.
 void write_fully(int handle, const char* bytes, std::size_t length)
@@ -227,6 +236,12 @@ bool read_some(int handle, std::string& bytes)
     return count > 0;
 }
 
+int milliseconds_until(Clock::time_point when)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(when - Clock::now()).count();
+    return static_cast<int>(std::max<decltype(left)>(left, 0));
+}
+
 void drain_pipe(int handle)
 {
     char bytes[64];
@@ -277,6 +292,7 @@ bool TerminalSession::enter()
 void TerminalSession::leave()
 {
     if (!state.entered || state.handle != handle_) return;
+    if (state.set_up && in_foreground()) settle();
     {
         SignalsHeld held;
         state.entered = 0;
@@ -292,7 +308,7 @@ TerminalSize TerminalSession::size() const
 {
     winsize window{};
     if (ioctl(handle_, TIOCGWINSZ, &window) != 0) return {};
-    return {window.ws_col, window.ws_row, window.ws_xpixel, window.ws_ypixel};
+    return within_bounds({window.ws_col, window.ws_row, window.ws_xpixel, window.ws_ypixel});
 }
 
 // Written while the terminal is the display's; a stop or an ending signal
@@ -312,14 +328,13 @@ void TerminalSession::write_all(std::string_view bytes) const
 TerminalReport TerminalSession::ask(std::string_view questions, int milliseconds)
 {
     write_all(questions);
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
+    asked_ = true;
+    asked_at_ = Clock::now();
+    const auto deadline = asked_at_ + std::chrono::milliseconds(milliseconds);
     while (!replies_.report().answered) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const int left = milliseconds_until(deadline);
         std::string bytes;
-        if (left <= 0 || !wait_readable(handle_, static_cast<int>(left)) || !read_some(handle_, bytes))
-            break;
+        if (left <= 0 || !wait_readable(handle_, left) || !read_some(handle_, bytes)) break;
         keys_ += replies_.take(bytes);
     }
     return replies_.report();
@@ -338,40 +353,61 @@ bool TerminalSession::take_foreground(const std::function<void()>& redraw) const
     return true;
 }
 
-// The first key read ends the wait; whatever follows within a moment (the
-// rest of an arrow's or a function key's bytes) belongs to the same
-// keystroke. The terminal's answers to questions are no keys.
+// The first key read ends the wait. A sequence begun is given the time
+// its rest may take; where nothing more comes, it is given up (as keys, or
+// dropped where only an answer begins so). The terminal's answers to
+// questions are no keys.
 void TerminalSession::wait_for_key(const std::function<void()>& redraw)
 {
     bool drawn = true;
     while (keys_.empty()) {
         pollfd entries[2] = {{state.wake[0], POLLIN, 0}, {handle_, POLLIN, 0}};
         const nfds_t count = drawn ? 2 : 1;
-        if (poll(entries, count, drawn ? -1 : BACKGROUND_LOOK_MILLISECONDS) < 0 && errno != EINTR)
-            return;
+        const int timeout =
+            !drawn ? BACKGROUND_LOOK_MILLISECONDS : replies_.holding() ? tail_milliseconds() : -1;
+        const int ready = poll(entries, count, timeout);
+        if (ready < 0 && errno != EINTR) return;
+        if (ready == 0 && drawn) keys_ += replies_.flush();
         if (entries[0].revents & POLLIN) {
             drain_pipe(state.wake[0]);
             drawn = false;
         }
         if (!drawn) drawn = take_foreground(redraw);
-        if (drawn && count == 2 && (entries[1].revents & (POLLIN | POLLHUP | POLLERR)))
-            if (!read_key(KEY_TAIL_MILLISECONDS)) return;
+        std::string bytes;
+        if (drawn && count == 2 && (entries[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+            if (!read_some(handle_, bytes)) return;
+            keys_ += replies_.take(bytes);
+        }
     }
     keys_.clear();
 }
 
-// The bytes of one read and of its tail; false at end of input.
-bool TerminalSession::read_key(int tail_milliseconds)
+int TerminalSession::tail_milliseconds() const
 {
-    std::string bytes;
-    if (!read_some(handle_, bytes)) return false;
-    keys_ += replies_.take(bytes);
-    if (keys_.empty() && !replies_.holding()) return true;
-    for (int i = 0; i < KEY_TAIL_READS && wait_readable(handle_, tail_milliseconds); ++i) {
-        bytes.clear();
-        if (!read_some(handle_, bytes)) return false;
-        keys_ += replies_.take(bytes);
+    return replies_.holding_answer() || owed_milliseconds() > 0 ? ANSWER_TAIL_MILLISECONDS
+                                                                : KEY_TAIL_MILLISECONDS;
+}
+
+// How much longer the answers asked for may still come; 0 once they are in.
+int TerminalSession::owed_milliseconds() const
+{
+    if (!asked_ || replies_.report().answered) return 0;
+    return milliseconds_until(asked_at_ + std::chrono::milliseconds(OWED_ANSWER_MILLISECONDS));
+}
+
+// Before the settings go back: answers still owed are waited for, a
+// sequence begun is given its time, and whatever else the terminal sent is
+// read and dropped, so that none of it is left for the shell.
+void TerminalSession::settle()
+{
+    const auto deadline = Clock::now() + std::chrono::milliseconds(OWED_ANSWER_MILLISECONDS);
+    while (Clock::now() < deadline) {
+        const int wanted = std::max(owed_milliseconds(), replies_.holding() ? tail_milliseconds() : 0);
+        std::string bytes;
+        if (!wait_readable(handle_, std::min(wanted, milliseconds_until(deadline))) ||
+            !read_some(handle_, bytes))
+            break;
+        replies_.take(bytes);
     }
-    keys_ += replies_.flush();
-    return true;
+    replies_.flush();
 }
