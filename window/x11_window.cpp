@@ -160,7 +160,7 @@ void X11Window::find_usable_area()
     if (areas.size() > 4)
         if (const std::vector<long> current = cardinals(root, atoms_.net_current_desktop, 1); !current.empty())
             desktop = static_cast<std::size_t>(current[0]);
-    if (desktop * 4 + 4 > areas.size()) desktop = 0;
+    if (desktop >= areas.size() / 4) desktop = 0;
     const long* area = &areas[desktop * 4];
     if (area[2] > 0 && area[3] > 0)
         usable_ = {static_cast<int>(area[0]), static_cast<int>(area[1]), static_cast<int>(area[2]),
