@@ -18,8 +18,10 @@
 
 #include <SDL.h>
 
+#include "window/common.h"
 #include "window/picture.h"
 #include "window/video.h"
+#include "window/wayland.h"
 #include "core/core.h"
 
 namespace {
@@ -306,6 +308,8 @@ void WindowDisplay::wait_for_key()
 
 std::unique_ptr<DisplayOperations> open_window_display(const char* picture_name)
 {
+    if (std::getenv("WAYLAND_DISPLAY") != nullptr)
+        if (auto window = open_wayland_window(window_title(picture_name))) return window;
     auto video = std::make_unique<VideoSession>();
     if (!video->start()) return nullptr;
     return std::make_unique<WindowDisplay>(std::move(video), shown_name(picture_name) + TITLE_SUFFIX);
