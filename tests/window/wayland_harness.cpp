@@ -83,6 +83,17 @@ std::vector<std::string> client_environment(const std::string& runtime_dir, cons
     return environment_with(variables);
 }
 
+std::vector<std::string> viewer_extras()
+{
+    std::vector<std::string> extras = window_harness::viewer_extras();
+#ifdef TGVIEW_WAYLAND_LSAN_SUPPRESSIONS
+    for (std::string& extra : extras)
+        if (extra.starts_with("LSAN_OPTIONS="))
+            extra = "LSAN_OPTIONS=print_suppressions=0:suppressions=" TGVIEW_WAYLAND_LSAN_SUPPRESSIONS;
+#endif
+    return extras;
+}
+
 std::string compositor_user(std::string& why)
 {
     if (geteuid() != 0) {
@@ -176,7 +187,7 @@ void Sway::stop()
 std::vector<std::string> Sway::environment(bool viewer) const
 {
     std::vector<std::string> extra{"SWAYSOCK=" + ipc_socket_};
-    if (viewer) extra = window_harness::viewer_extras();
+    if (viewer) extra = viewer_extras();
     return client_environment(runtime_, socket_, extra);
 }
 

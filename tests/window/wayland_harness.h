@@ -26,6 +26,10 @@ struct Rect {
 std::vector<std::string> client_environment(const std::string& runtime_dir, const std::string& socket,
                                             const std::vector<std::string>& extra = {});
 
+// What the viewer runs with besides: in a sanitizer build, the libraries
+// kept loaded and the leak suppressions for those a Wayland window loads.
+std::vector<std::string> viewer_extras();
+
 // A fresh runtime folder for a compositor run by `user` (empty: this one).
 std::string runtime_folder(const std::string& user);
 // The user a compositor that refuses root runs as: this process's own

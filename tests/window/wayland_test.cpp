@@ -5,6 +5,7 @@
 // the output with grim and drives the window with wtype and swaymsg.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
@@ -125,6 +126,24 @@ INSTANTIATE_TEST_SUITE_P(
         PictureCase{"ResizedAtScaleTwo", small_screen_two_colours, 1920, 1600, 2, 800, 600, true, 900, 500}),
     [](const testing::TestParamInfo<PictureCase>& info) { return std::string(info.param.name); });
 
+// The output's scale set to 2 while the window is up at 800x600 units:
+// the window gets a buffer of scale 2 drawn afresh, crisp.
+TEST(WaylandWindow, OutputScaleChangedWhileShownGivesACrispBuffer)
+{
+    const Fixture fixture = full_interlaced_local_map();
+    SwayRun run(1920, 1600, 1, fixture.file);
+    START_OR_SKIP(run);
+    run.wait_for_window();
+    run.sway.message({"[app_id=tgview]", "resize", "set", "width", "800", "px", "height", "600", "px,", "move",
+                      "position", "0", "0"});
+    run.expect_shows(fixture.expected, 800, 600, 1, false);
+    run.sway.message({"output", "HEADLESS-1", "scale", "2"});
+    run.sway.message({"[app_id=tgview]", "move", "position", "0", "0"});
+    run.expect_shows(fixture.expected, 800, 600, 2, true);
+    run.sway.type({"a"});
+    run.expect_exit(0);
+}
+
 class WaylandKey : public testing::TestWithParam<std::vector<std::string>> {};
 
 TEST_P(WaylandKey, OneKeyEndsTheDisplayWithStatusZero)
@@ -211,6 +230,37 @@ TEST(WaylandWindow, NoKeyboardEndsWithAMessageAndStatusOne)
     EXPECT_NE(run.viewer->output().find("cannot take keys"), std::string::npos) << run.viewer->output();
 }
 
+// A socket that takes the viewer's connection and never answers: the
+// viewer gives up on it within about a second (and goes on as with no
+// Wayland display), closing its end.
+TEST(WaylandWindow, SilentCompositorIsGivenUpWithinASecond)
+{
+    const std::string runtime = runtime_folder("");
+    const std::string path = runtime + "/wayland-silent";
+    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    Child viewer({TGVIEW_BINARY, write_temp_file("picture.gif", small_screen_two_colours().file)},
+                 client_environment(runtime, "wayland-silent", wayland_harness::viewer_extras()));
+    pollfd waiting{listener, POLLIN, 0};
+    ASSERT_EQ(poll(&waiting, 1, 20000), 1) << "the viewer never connected: " << viewer.describe();
+    const int connection = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    const auto accepted = Clock::now();
+    char discard[4096];
+    pollfd reading{connection, POLLIN, 0};
+    bool closed = false;
+    while (!closed && poll(&reading, 1, 3000) == 1)
+        closed = read(connection, discard, sizeof discard) <= 0;
+    EXPECT_TRUE(closed) << "the viewer still waits for an answer: " << viewer.describe();
+    EXPECT_LT(Clock::now() - accepted, 2s);
+    close(connection);
+    close(listener);
+    std::filesystem::remove_all(runtime);
+}
+
 // weston in `weston`, with a runtime folder of its own; false where it
 // cannot start (why in `why`).
 bool start_weston(std::optional<Child>& weston, const std::string& runtime, const std::vector<std::string>& arguments,
@@ -240,7 +290,7 @@ TEST(WaylandWindow, CompositorWithoutSeatEndsWithAMessageAndStatusOne)
     std::optional<Child> weston;
     if (!start_weston(weston, runtime, {"--backend=headless-backend.so"}, {}, why)) GTEST_SKIP() << why;
     Child viewer({TGVIEW_BINARY, write_temp_file("picture.gif", small_screen_two_colours().file)},
-                 client_environment(runtime, "wayland-test", viewer_extras()));
+                 client_environment(runtime, "wayland-test", wayland_harness::viewer_extras()));
     ASSERT_TRUE(viewer.wait(EXIT_WAIT)) << viewer.describe();
     EXPECT_TRUE(viewer.exited_with(1)) << viewer.describe();
     EXPECT_NE(viewer.output().find("cannot take keys"), std::string::npos) << viewer.output();
@@ -260,7 +310,7 @@ TEST(WaylandWindow, DecoratedByLibdecorAndModifierKeysAloneDoNotEnd)
                       {"DISPLAY=" + server.name()}, why))
         GTEST_SKIP() << why;
     Child viewer({TGVIEW_BINARY, write_temp_file("picture.gif", small_screen_two_colours().file)},
-                 client_environment(runtime, "wayland-test", viewer_extras()));
+                 client_environment(runtime, "wayland-test", wayland_harness::viewer_extras()));
     const auto end = Clock::now() + WINDOW_WAIT;
     while (mapped_libraries(viewer.pid()).find("libdecor") == std::string::npos) {
         ASSERT_TRUE(viewer.running() && Clock::now() < end) << "libdecor never loaded: " << viewer.describe();
