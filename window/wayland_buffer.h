@@ -29,6 +29,7 @@ private:
     {
     }
 
+    // The compositor's buffer over the memory.
     wl_buffer* buffer_ = nullptr;
     // Our mapping of the shared memory, rows of width_ pixels.
     std::uint32_t* pixels_;

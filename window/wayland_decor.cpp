@@ -94,6 +94,7 @@ public:
 
 private:
 
+    // libdecor's connection state, the window's surface and its frame.
     libdecor* context_;
     wl_surface* surface_;
     libdecor_frame* frame_ = nullptr;

@@ -209,17 +209,19 @@ bool WaylandConnection::dispatch(int timeout_ms)
 {
     while (wl_display_prepare_read(display) != 0)
         if (wl_display_dispatch_pending(display) < 0) return false;
-    if (wl_display_flush(display) < 0 && errno != EAGAIN) {
+    // What the socket could not take yet is sent once it can.
+    const bool unsent = wl_display_flush(display) < 0;
+    if (unsent && errno != EAGAIN) {
         wl_display_cancel_read(display);
         return false;
     }
-    pollfd watched{wl_display_get_fd(display), POLLIN, 0};
+    pollfd watched{wl_display_get_fd(display), static_cast<short>(unsent ? POLLIN | POLLOUT : POLLIN), 0};
     const int ready = poll(&watched, 1, timeout_ms);
     if (ready > 0 && (watched.revents & POLLIN) != 0) {
         if (wl_display_read_events(display) < 0) return false;
     } else {
         wl_display_cancel_read(display);
-        if (ready > 0) return false;  // the connection hung up or failed
+        if (ready > 0 && (watched.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return false;
     }
     return wl_display_dispatch_pending(display) >= 0;
 }

@@ -54,6 +54,8 @@ public:
     WaylandOutput* output_of(const wl_output* output);
 
     wl_display* const display;
+    // The globals bound (nullptr where not offered): surfaces, shared
+    // memory, desktop windows.
     wl_compositor* compositor = nullptr;
     wl_shm* shm = nullptr;
     xdg_wm_base* wm_base = nullptr;
@@ -69,5 +71,6 @@ private:
 
     friend struct WaylandListeners;
     wl_registry* registry_ = nullptr;
+    // Whether a key that ends the display was pressed.
     bool key_struck_ = false;
 };

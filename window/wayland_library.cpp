@@ -3,6 +3,7 @@
 
 #include <dlfcn.h>
 
+// The functions, found by load().
 WaylandFunctions wayland_client;
 
 namespace {

@@ -30,6 +30,7 @@ private:
     static constexpr xdg_toplevel_listener TOPLEVEL{configure, close, configure_bounds, capabilities};
     static constexpr zxdg_toplevel_decoration_v1_listener DECORATION{decoration_mode};
 
+    // The surface's role, and the compositor's decorations where offered.
     xdg_surface* surface_;
     xdg_toplevel* toplevel_;
     zxdg_toplevel_decoration_v1* decoration_ = nullptr;

@@ -41,6 +41,8 @@ public:
 protected:
     explicit WaylandShell(SizeChoice choose) : choose_(std::move(choose)) {}
 
+    // How the window takes its size; the size of the last configure
+    // answered, until taken; whether the compositor asked to close.
     SizeChoice choose_;
     std::optional<WindowSize> configured_;
     bool close_asked_ = false;

@@ -63,6 +63,7 @@ private:
     // meanwhile.
     std::unique_ptr<WaylandConnection> connection_;
     SignalGuard signals_;
+    // The window's title.
     std::string title_;
     // While mode 13h is set: the surface, its role and the buffer it shows.
     wl_surface* surface_ = nullptr;

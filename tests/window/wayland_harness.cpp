@@ -139,10 +139,11 @@ std::optional<std::string> wait_for_socket(const std::string& folder, const std:
 
 Sway::Sway(int width, int height, int scale)
 {
-    if (on_path("sway").empty() || on_path("swaymsg").empty()) {
-        failure_ = "sway is not installed";
-        return;
-    }
+    for (const char* tool : {"sway", "swaymsg", "wtype", "grim"})
+        if (on_path(tool).empty()) {
+            failure_ = std::string(tool) + " is not installed";
+            return;
+        }
     const std::string user = compositor_user(failure_);
     if (user.empty()) return;
     runtime_ = runtime_folder(user);
@@ -154,7 +155,8 @@ Sway::Sway(int width, int height, int scale)
     chmod(config.c_str(), 0644);
     std::vector<std::string> argv{"sway", "--config", config};
     if (geteuid() == 0)
-        argv.insert(argv.begin(), {"setpriv", "--reuid=" + user, "--regid=" + user, "--clear-groups"});
+        argv.insert(argv.begin(), {"setpriv", "--reuid=" + user, "--regid=" + user, "--clear-groups",
+                                   "--pdeathsig=KILL"});  // the change of user clears the child's own
     server_.emplace(argv, environment_with({"XDG_RUNTIME_DIR=" + runtime_, "HOME=" + runtime_,
                                             "WLR_BACKENDS=headless", "WLR_RENDERER=pixman",
                                             "WLR_LIBINPUT_NO_DEVICES=1"}));
