@@ -128,6 +128,8 @@ void WaylandWindow::wait_for_key()
 }
 
 // One wait for the compositor's events and what they ask of the window.
+// A signal that asked the program to end closes the window first; the
+// close then ends the program as the signal would.
 void WaylandWindow::take_events(int timeout_ms)
 {
     if (SignalGuard::pending() != 0) close_window();

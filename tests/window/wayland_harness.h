@@ -4,6 +4,7 @@
 // compared with what the frame and its palette should show.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,6 +33,18 @@ std::vector<std::string> viewer_extras();
 
 // A fresh runtime folder for a compositor run by `user` (empty: this one).
 std::string runtime_folder(const std::string& user);
+// A runtime folder of this process's user, removed with what it holds.
+struct RuntimeFolder {
+    RuntimeFolder() : path(runtime_folder("")) {}
+    ~RuntimeFolder()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+    RuntimeFolder(const RuntimeFolder&) = delete;
+    RuntimeFolder& operator=(const RuntimeFolder&) = delete;
+    const std::string path;
+};
 // The user a compositor that refuses root runs as: this process's own
 // where it is not root, else an unprivileged user made for the tests where
 // none exists yet. Empty, with `why` set, where none can be had.

@@ -235,7 +235,8 @@ TEST(WaylandWindow, NoKeyboardEndsWithAMessageAndStatusOne)
 // Wayland display), closing its end.
 TEST(WaylandWindow, SilentCompositorIsGivenUpWithinASecond)
 {
-    const std::string runtime = runtime_folder("");
+    const RuntimeFolder folder;
+    const std::string& runtime = folder.path;
     const std::string path = runtime + "/wayland-silent";
     const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
@@ -258,7 +259,6 @@ TEST(WaylandWindow, SilentCompositorIsGivenUpWithinASecond)
     EXPECT_LT(Clock::now() - accepted, 2s);
     close(connection);
     close(listener);
-    std::filesystem::remove_all(runtime);
 }
 
 // weston in `weston`, with a runtime folder of its own; false where it
@@ -285,7 +285,8 @@ bool start_weston(std::optional<Child>& weston, const std::string& runtime, cons
 // weston's headless backend has no seat at all.
 TEST(WaylandWindow, CompositorWithoutSeatEndsWithAMessageAndStatusOne)
 {
-    const std::string runtime = runtime_folder("");
+    const RuntimeFolder folder;
+    const std::string& runtime = folder.path;
     std::string why;
     std::optional<Child> weston;
     if (!start_weston(weston, runtime, {"--backend=headless-backend.so"}, {}, why)) GTEST_SKIP() << why;
@@ -294,7 +295,6 @@ TEST(WaylandWindow, CompositorWithoutSeatEndsWithAMessageAndStatusOne)
     ASSERT_TRUE(viewer.wait(EXIT_WAIT)) << viewer.describe();
     EXPECT_TRUE(viewer.exited_with(1)) << viewer.describe();
     EXPECT_NE(viewer.output().find("cannot take keys"), std::string::npos) << viewer.output();
-    std::filesystem::remove_all(runtime);
 }
 
 // weston on X11 leaves the decorations to the client (libdecor draws
@@ -303,7 +303,8 @@ TEST(WaylandWindow, CompositorWithoutSeatEndsWithAMessageAndStatusOne)
 TEST(WaylandWindow, DecoratedByLibdecorAndModifierKeysAloneDoNotEnd)
 {
     Xvfb server(1920, 1600);
-    const std::string runtime = runtime_folder("");
+    const RuntimeFolder folder;
+    const std::string& runtime = folder.path;
     std::string why;
     std::optional<Child> weston;
     if (!start_weston(weston, runtime, {"--backend=x11-backend.so", "--width=1900", "--height=1500"},
@@ -323,7 +324,6 @@ TEST(WaylandWindow, DecoratedByLibdecorAndModifierKeysAloneDoNotEnd)
     run_tool(server, {"xdotool", "key", "a"});
     ASSERT_TRUE(viewer.wait(EXIT_WAIT)) << viewer.describe();
     EXPECT_TRUE(viewer.exited_with(0)) << viewer.describe();
-    std::filesystem::remove_all(runtime);
 }
 
 }  // namespace
