@@ -213,9 +213,10 @@ TEST(WaylandWindow, MapsNoOpenGl)
     run.wait_for_window();
     const std::string libraries = mapped_libraries(run.viewer->pid());
     EXPECT_NE(libraries.find("libwayland-client.so"), std::string::npos) << libraries;
-    // OpenGL and its drivers; libdecor's plugin, which a compositor that
-    // draws the decorations itself has no need of.
-    for (const char* unwanted : {"libGL", "libEGL", "libLLVM", "swrast", "_dri.so", "libdecor-cairo"})
+    // OpenGL and its drivers; libdecor, which a compositor that draws the
+    // decorations itself has no need of; the X11 and terminal libraries.
+    for (const char* unwanted :
+         {"libGL", "libEGL", "libLLVM", "swrast", "_dri.so", "libgbm", "libdecor", "libX11", "libchafa"})
         EXPECT_EQ(libraries.find(unwanted), std::string::npos) << unwanted << " mapped:\n" << libraries;
     run.sway.type({"a"});
     run.expect_exit(0);
@@ -257,6 +258,11 @@ TEST(WaylandWindow, SilentCompositorIsGivenUpWithinASecond)
         closed = read(connection, discard, sizeof discard) <= 0;
     EXPECT_TRUE(closed) << "the viewer still waits for an answer: " << viewer.describe();
     EXPECT_LT(Clock::now() - accepted, 2s);
+    // With no other display to go on to, the run ends, saying why.
+    ASSERT_TRUE(viewer.wait(5s)) << viewer.describe();
+    EXPECT_TRUE(viewer.exited_with(1)) << viewer.describe();
+    EXPECT_NE(viewer.output().find("the Wayland compositor does not answer"), std::string::npos)
+        << viewer.describe();
     close(connection);
     close(listener);
 }
