@@ -124,7 +124,9 @@ for size in "${sizes[@]}"; do
     number=$((number + 1))
     bare=$work/$width.bare.$number wmrun=$work/$width.openbox.$number
     under="-"; [ -s "$wmrun" ] && under=$(spread "$wmrun" 1)
-    printf '| %s | %sx%s | %s | %s | %.1f | %s |\n' "$name" "$width" "$height" "$(spread "$bare" 1)" "$under" \
+    # The window's size as the probe found it, which the program chose.
+    printf '| %s | %s | %s | %s | %.1f | %s |\n' "$name" "$(cut -d' ' -f4 "$bare" | sort | uniq -c | sort -rn |
+      awk 'NR == 1 { print $2 }')" "$(spread "$bare" 1)" "$under" \
       "$(median "$bare" 2 | awk '{ print $1 / 1024 }')" "$(median "$bare" 3)"
   done < <(programs "$width" "$height")
 done

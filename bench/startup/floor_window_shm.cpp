@@ -23,6 +23,7 @@ int main(int argc, char** argv)
     const int screen = DefaultScreen(display);
     const Window window = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, static_cast<unsigned>(width),
                                               static_cast<unsigned>(height), 0, 0, BlackPixel(display, screen));
+    XSetWindowBackgroundPixmap(display, window, None);  // the picture covers it: no clearing first
     XSelectInput(display, window, ExposureMask | KeyPressMask);
     XMapWindow(display, window);
     const GC gc = XCreateGC(display, window, 0, nullptr);

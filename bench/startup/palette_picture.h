@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 constexpr int PICTURE_W = 320;
 constexpr int PICTURE_H = 200;
@@ -25,12 +26,24 @@ inline bool read_palette_picture(const char* path, PalettePicture& picture)
 }
 
 // Fills `rows` rows from window row `top` on, `width` pixels each, with the
-// picture scaled to a window of `width` x `height` (each window pixel takes
-// the frame pixel it falls in).
+// picture scaled to a window of `width` x `height`: each window pixel takes
+// the frame pixel it falls in. A row is made from the frame once and copied
+// for the window rows below it that show the same frame row.
 inline void scale_rows(const PalettePicture& picture, int width, int height, int top, int rows, std::uint32_t* out)
 {
-    for (int y = top; y < top + rows; ++y) {
-        const std::uint8_t* line = picture.index + y * PICTURE_H / height * PICTURE_W;
-        for (int x = 0; x < width; ++x) *out++ = picture.pixel[line[x * PICTURE_W / width]];
+    const std::size_t row_bytes = static_cast<std::size_t>(width) * sizeof *out;
+    for (int y = top; y < top + rows; ++y, out += width) {
+        const int source = y * PICTURE_H / height;
+        if (y > top && (y - 1) * PICTURE_H / height == source) {
+            std::memcpy(out, out - width, row_bytes);
+            continue;
+        }
+        const std::uint8_t* line = picture.index + source * PICTURE_W;
+        std::uint32_t* pixel = out;
+        for (int x = 0; x < PICTURE_W; ++x) {
+            std::uint32_t* const end = out + ((x + 1) * width + PICTURE_W - 1) / PICTURE_W;
+            const std::uint32_t value = picture.pixel[line[x]];
+            while (pixel < end) *pixel++ = value;
+        }
     }
 }

@@ -169,21 +169,24 @@ struct Options {
 std::optional<Options> options_from(int argc, char** argv)
 {
     Options options;
+    Likeness& likeness = options.likeness;
     int at = 1;
     for (; at + 1 < argc && std::strncmp(argv[at], "--", 2) == 0; at += 2) {
         const std::string name = argv[at];
         const char* value = argv[at + 1];
+        bool understood = true;
         if (name == "--check")
             options.check = value;
-        else if (name == "--aspect" && std::sscanf(value, "%d:%d", &options.likeness.aspect_across,
-                                                   &options.likeness.aspect_down) == 2)
-            continue;
+        else if (name == "--aspect")
+            understood = std::sscanf(value, "%d:%d", &likeness.aspect_across, &likeness.aspect_down) == 2 &&
+                         likeness.aspect_across > 0 && likeness.aspect_down > 0;
         else if (name == "--tolerance")
-            options.likeness.tolerance = std::atoi(value);
+            likeness.tolerance = std::atoi(value);
         else if (name == "--allowed")
-            options.likeness.allowed = std::atof(value);
+            likeness.allowed = std::atof(value);
         else
-            return std::nullopt;
+            understood = false;
+        if (!understood) return std::nullopt;
     }
     if (at >= argc) return std::nullopt;
     options.program = argv + at;
