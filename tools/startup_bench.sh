@@ -18,7 +18,8 @@
 # from the X server's damage reports (bench/startup/startup_probe.cpp): the
 # last report after which the window no longer changes. PIN=A,B runs the X
 # server on CPU A and the programs on CPU B. XVFB_DISPLAY=N runs the server
-# on display :N. Prints Markdown tables. Needs xvfb, libxdamage-dev,
+# on display :N. ONLY=window or ONLY=terminal measures only that display.
+# Prints Markdown tables. Needs xvfb, libxdamage-dev,
 # libxext-dev, libgif-dev and tmux, and openbox and feh for their rows.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -99,37 +100,41 @@ spread() {
 median() { cut -d' ' -f"$2" "$1" | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 sizes=("1600 1200 1920x1600x24" "3200 2400 3840x2600x24")
-for size in "${sizes[@]}"; do
-  read -r width height screen <<<"$size"
-  start_xvfb "$screen"
-  [ -n "$PIN" ] && taskset -p -c "${PIN%%,*}" "$xvfb_pid" >/dev/null
-  measure_all "$width.bare" "$width" "$height"
-  if command -v openbox >/dev/null; then
-    on_cpu "${PIN%%,*}" openbox --sm-disable >/dev/null 2>&1 &
-    wm=$!
-    sleep 1  # openbox takes the screen over
-    measure_all "$width.openbox" "$width" "$height"
-    kill "$wm" && wait "$wm" 2>/dev/null || true
-    wm=
-  fi
-  stop_xvfb
-done
+only=${ONLY:-}
+if [ "$only" != terminal ]; then
+  for size in "${sizes[@]}"; do
+    read -r width height screen <<<"$size"
+    start_xvfb "$screen"
+    [ -n "$PIN" ] && taskset -p -c "${PIN%%,*}" "$xvfb_pid" >/dev/null
+    measure_all "$width.bare" "$width" "$height"
+    if command -v openbox >/dev/null; then
+      on_cpu "${PIN%%,*}" openbox --sm-disable >/dev/null 2>&1 &
+      wm=$!
+      sleep 1  # openbox takes the screen over
+      measure_all "$width.openbox" "$width" "$height"
+      kill "$wm" && wait "$wm" 2>/dev/null || true
+      wm=
+    fi
+    stop_xvfb
+  done
 
-echo "| program | window | exec to picture drawn (ms) | under openbox (ms) | peak resident (MiB) | libraries mapped |"
-echo "| --- | --- | ---: | ---: | ---: | ---: |"
-for size in "${sizes[@]}"; do
-  read -r width height screen <<<"$size"
-  number=0
-  while IFS=$'\t' read -r name command; do
-    number=$((number + 1))
-    bare=$work/$width.bare.$number wmrun=$work/$width.openbox.$number
-    under="-"; [ -s "$wmrun" ] && under=$(spread "$wmrun" 1)
-    # The window's size as the probe found it, which the program chose.
-    printf '| %s | %s | %s | %s | %.1f | %s |\n' "$name" "$(cut -d' ' -f4 "$bare" | sort | uniq -c | sort -rn |
-      awk 'NR == 1 { print $2 }')" "$(spread "$bare" 1)" "$under" \
-      "$(median "$bare" 2 | awk '{ print $1 / 1024 }')" "$(median "$bare" 3)"
-  done < <(programs "$width" "$height")
-done
+  echo "| program | window | exec to picture drawn (ms) | under openbox (ms) | peak resident (MiB) | libraries mapped |"
+  echo "| --- | --- | ---: | ---: | ---: | ---: |"
+  for size in "${sizes[@]}"; do
+    read -r width height screen <<<"$size"
+    number=0
+    while IFS=$'\t' read -r name command; do
+      number=$((number + 1))
+      bare=$work/$width.bare.$number wmrun=$work/$width.openbox.$number
+      under="-"; [ -s "$wmrun" ] && under=$(spread "$wmrun" 1)
+      # The window's size as the probe found it, which the program chose.
+      printf '| %s | %s | %s | %s | %.1f | %s |\n' "$name" "$(cut -d' ' -f4 "$bare" | sort | uniq -c | sort -rn |
+        awk 'NR == 1 { print $2 }')" "$(spread "$bare" 1)" "$under" \
+        "$(median "$bare" 2 | awk '{ print $1 / 1024 }')" "$(median "$bare" 3)"
+    done < <(programs "$width" "$height")
+  done
+fi
+[ "$only" = window ] && exit 0
 
 # The terminal: each viewer in turns in the pane of a detached tmux server,
 # with no window system to reach, writing symbols.
@@ -147,7 +152,7 @@ tmux -L "$socket" -f /dev/null new-session -d -x 160 -y 50 \
   "env -u DISPLAY -u WAYLAND_DISPLAY TERM=tmux-256color COLORTERM=truecolor sh '$work/terminal.sh'"
 for _ in $(seq 600); do [ -e "$work/terminal.done" ] && break; sleep 0.1; done
 [ -e "$work/terminal.done" ] || { echo "the terminal runs did not end" >&2; exit 1; }
-echo
+[ -n "$only" ] || echo
 echo "| program, in a tmux pane | exec to the picture's first byte (ms) | libraries mapped | of them X11 or Wayland |"
 echo "| --- | ---: | ---: | ---: |"
 for number in "${!viewers[@]}"; do

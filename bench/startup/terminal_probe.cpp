@@ -1,9 +1,9 @@
 // The start-up benchmark's terminal probe: run in a terminal (a tmux pane),
 // it runs one program on a pseudo-terminal of its own that it relays to and
 // from its own, and reports how long it took from exec to the first byte of
-// the program's picture: the first printable byte, SGR or cursor placing
-// sequence, or sixel or kitty graphics introducer, so not the settings the
-// program makes before drawing. Once the drawing has been quiet for a
+// the program's picture: after its switch to the alternate screen, the
+// first printable byte, SGR or cursor placing sequence, or sixel or kitty
+// graphics introducer, so not its banner or the settings it makes first. Once the drawing has been quiet for a
 // while it counts the shared libraries the program has mapped (those of
 // X11 and Wayland apart), strikes a key and lets the program end.
 //
@@ -38,19 +38,21 @@ using namespace std::chrono_literals;
 constexpr auto QUIET = 200ms;
 constexpr auto GIVE_UP = 10s;
 
-// Finds where the picture starts in the output, across reads: the state of
-// the escape sequence being read.
+// Finds where the picture starts in the output, across reads: the first
+// drawing byte after the switch to the alternate screen (what comes before
+// it, such as the program's banner, is no part of the picture).
 class PictureStart {
 public:
     // Whether the picture starts within these bytes.
     bool in(const char* bytes, std::size_t count)
     {
         for (std::size_t i = 0; i < count; ++i)
-            if (starts(static_cast<unsigned char>(bytes[i]))) return true;
+            if (starts(static_cast<unsigned char>(bytes[i])) && alternate_) return true;
         return false;
     }
 
 private:
+    // Whether `c` begins or ends something drawn.
     bool starts(unsigned char c)
     {
         switch (state_) {
@@ -59,10 +61,16 @@ private:
             return c >= 0x20 && c != 0x7f;
         case State::ESCAPE:
             state_ = c == '[' ? State::CONTROL : State::TEXT;
+            parameters_.clear();
             return c == 'P' || c == '_';
         case State::CONTROL:
-            if (c < 0x40) return false;
+            if (c < 0x40) {
+                parameters_ += static_cast<char>(c);
+                return false;
+            }
             state_ = State::TEXT;
+            if (c == 'h' && (parameters_ == "?1049" || parameters_ == "?1047" || parameters_ == "?47"))
+                alternate_ = true;
             return c == 'm' || c == 'H' || c == 'f';
         }
         return false;
@@ -70,6 +78,8 @@ private:
 
     enum class State { TEXT, ESCAPE, CONTROL };
     State state_ = State::TEXT;  // where in a sequence the last byte left off
+    std::string parameters_;     // of the control sequence being read
+    bool alternate_ = false;     // the alternate screen has been switched to
 };
 
 // The distinct shared objects the process has mapped, and how many of them
