@@ -41,13 +41,12 @@ void X11Window::wait_for_key()
         }
         if (needs_draw_) {
             draw();
-            continue;
-        }
-        if (!repeats_detectable_) {
-            // After the first drawing, off the way to the picture: the
-            // server then sends no key releases between a key's repeats.
-            repeats_detectable_ = true;
-            x_.XkbSetDetectableAutoRepeat(display_, True, nullptr);
+            if (!repeats_detectable_) {
+                // After the first drawing, off the way to the picture: the
+                // server then sends no key releases between a key's repeats.
+                repeats_detectable_ = true;
+                x_.XkbSetDetectableAutoRepeat(display_, True, nullptr);
+            }
             continue;
         }
         pollfd ready{ConnectionNumber(display_), POLLIN, 0};
@@ -100,7 +99,9 @@ bool X11Window::ends_display(const XEvent& event)
         return event.xclient.message_type == atoms_.wm_protocols &&
                static_cast<Atom>(event.xclient.data.l[0]) == atoms_.wm_delete_window;
     case DestroyNotify:
-        return event.xdestroywindow.window == window_;
+        if (event.xdestroywindow.window != window_) return false;
+        window_ = 0;
+        return true;
     default:
         return false;
     }

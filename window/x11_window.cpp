@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include <X11/Xatom.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "core/core.h"
@@ -40,6 +41,46 @@ int leave_on_lost_connection(Display*)
     std::fflush(stdout);
     std::_Exit(1);
 }
+
+// What Xlib writes to standard error while one call runs, taken into a
+// pipe instead: its words on a refused connection (the server's reason),
+// which the viewer says in its own message.
+class ErrorCapture {
+public:
+    ErrorCapture()
+    {
+        saved_ = dup(STDERR_FILENO);
+        if (saved_ < 0 || pipe2(pipe_, O_CLOEXEC | O_NONBLOCK) != 0) return;
+        dup2(pipe_[1], STDERR_FILENO);
+    }
+    ~ErrorCapture() { finish(); }
+    ErrorCapture(const ErrorCapture&) = delete;
+    ErrorCapture& operator=(const ErrorCapture&) = delete;
+
+    // Gives standard error back; the first line written meanwhile.
+    std::string finish()
+    {
+        std::string text;
+        if (saved_ >= 0) {
+            dup2(saved_, STDERR_FILENO);
+            close(saved_);
+            saved_ = -1;
+        }
+        if (pipe_[0] < 0) return text;
+        close(pipe_[1]);
+        char buffer[512];
+        for (ssize_t count; (count = read(pipe_[0], buffer, sizeof buffer)) > 0;)
+            text.append(buffer, static_cast<std::size_t>(count));
+        close(pipe_[0]);
+        pipe_[0] = pipe_[1] = -1;
+        return text.substr(0, text.find_first_of("\r\n"));
+    }
+
+private:
+    // Standard error as it was, and the pipe that stands in for it.
+    int saved_ = -1;
+    int pipe_[2] = {-1, -1};
+};
 
 // The atoms' names, in X11Atoms' order.
 constexpr const char* ATOM_NAMES[] = {
@@ -119,7 +160,7 @@ void X11Window::find_usable_area()
     if (areas.size() > 4)
         if (const std::vector<long> current = cardinals(root, atoms_.net_current_desktop, 1); !current.empty())
             desktop = static_cast<std::size_t>(current[0]);
-    if (desktop * 4 + 4 > areas.size()) desktop = 0;
+    if (desktop >= areas.size() / 4) desktop = 0;
     const long* area = &areas[desktop * 4];
     if (area[2] > 0 && area[3] > 0)
         usable_ = {static_cast<int>(area[0]), static_cast<int>(area[1]), static_cast<int>(area[2]),
@@ -221,15 +262,11 @@ std::unique_ptr<DisplayOperations> open_x11_window(const std::string& title)
 {
     const char* name = std::getenv("DISPLAY");
     if (name == nullptr || *name == '\0') return nullptr;
-    switch (check_x_server(name)) {
-    case XServerCheck::ABSENT:
-        return nullptr;
-    case XServerCheck::NO_ANSWER:
+    const XServerCheck check = check_x_server(name);
+    if (check == XServerCheck::ABSENT) return nullptr;
+    if (check == XServerCheck::NO_ANSWER) {
         print_message("Cannot show the picture's window: no X server answers on %s.\n", printable_name(name).c_str());
         return nullptr;
-    case XServerCheck::ANSWERS:
-    case XServerCheck::UNKNOWN_NAME:
-        break;
     }
     const XlibFunctions* x = xlib_functions();
     if (x == nullptr) {
@@ -238,7 +275,12 @@ std::unique_ptr<DisplayOperations> open_x11_window(const std::string& title)
     }
     x->XSetErrorHandler(note_error);
     x->XSetIOErrorHandler(leave_on_lost_connection);
+    ErrorCapture errors;
     Display* display = x->XOpenDisplay(name);
+    const std::string refusal = errors.finish();
+    if (display == nullptr && check == XServerCheck::ANSWERS)
+        print_message("Cannot show the picture's window: the X server on %s refused the connection%s%s.\n",
+                      printable_name(name).c_str(), refusal.empty() ? "" : ": ", printable_name(refusal.c_str()).c_str());
     if (display == nullptr) return nullptr;
     return std::make_unique<X11Window>(*x, display, title);
 }
