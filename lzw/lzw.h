@@ -4,7 +4,8 @@
 // followed by data sub-blocks up to their 0 terminator -- into the image's
 // pixel values, in stored order. It knows nothing of files or frames: bytes
 // come from a ByteSource and the pixels go to a PixelSink, or into a buffer
-// that the caller places (lzw_decode_into).
+// that the caller places (lzw_decode_into). How it works inside, and what
+// to keep when changing it: README.md in this folder.
 //
 // Contract of every decode:
 //  * The decode starts as if after a clear code, and nothing carries over
