@@ -3,6 +3,7 @@
 // which has no seat; weston on X11 inside Xvfb, which leaves decorations
 // to the client), runs tgview there with only WAYLAND_DISPLAY set, captures
 // the output with grim and drives the window with wtype and swaymsg.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -323,7 +324,19 @@ TEST(WaylandWindow, DecoratedByLibdecorAndModifierKeysAloneDoNotEnd)
         ASSERT_TRUE(viewer.running() && Clock::now() < end) << "libdecor never loaded: " << viewer.describe();
         std::this_thread::sleep_for(20ms);
     }
-    std::this_thread::sleep_for(500ms);
+    // The keys go to the window once weston shows it: its picture's first
+    // colour is on the X screen.
+    const Colour file_colour = small_screen_two_colours().expected.palette[0];
+    auto on_screen = [](std::uint8_t c) { return static_cast<std::uint8_t>((c >> 2) << 2 | c >> 6); };
+    const Colour first{on_screen(file_colour.red), on_screen(file_colour.green), on_screen(file_colour.blue)};
+    for (;;) {
+        const Capture screen = capture_window(server, DefaultRootWindow(server.display()));
+        if (std::any_of(screen.pixels.begin(), screen.pixels.end(), [&](const Colour& c) { return x_session::same(c, first); }))
+            break;
+        ASSERT_TRUE(viewer.running() && Clock::now() < end) << "the window was never shown: " << viewer.describe();
+        std::this_thread::sleep_for(50ms);
+    }
+    std::this_thread::sleep_for(200ms);
     for (const char* key : {"Shift_L", "Control_R", "Alt_L", "Super_L", "Caps_Lock", "Caps_Lock"})
         run_tool(server, {"xdotool", "key", key});
     EXPECT_FALSE(viewer.wait(500ms)) << viewer.describe();
