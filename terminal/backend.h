@@ -96,6 +96,12 @@ struct IndexedPicture {
 // entries in use, or one kitty image of raw 24-bit data.
 std::string encode_sixels(const IndexedPicture& picture, const PixelLayout& layout);
 std::string encode_kitty(const IndexedPicture& picture, const PixelLayout& layout);
+// Part of the sixel image: the canvas rows from `first` up to `end`, in an
+// image of its own whose top is canvas row `origin` (at most `first`).
+// The rows above `first` are left as the screen has them, so that a
+// picture can be sent in parts, each placed at a cell's top.
+std::string encode_sixel_rows(const IndexedPicture& picture, const PixelLayout& layout, int origin,
+                              int first, int end);
 
 // One whole drawing of the picture for a terminal of `size` that can do
 // what `capabilities` say, named by `environment`: the screen cleared and
@@ -143,7 +149,7 @@ public:
     void write_all(std::string_view bytes) const;
 
     // Sends the questions and reads the answers until the device attributes
-    // come or `milliseconds` pass. A key struck meanwhile is kept for the
+    // come (again, on a later call) or `milliseconds` pass. A key struck meanwhile is kept for the
     // key wait.
     TerminalReport ask(std::string_view questions, int milliseconds);
 

@@ -33,8 +33,8 @@ bool is_parameter_byte(char c)
     return (c >= '0' && c <= '9') || c == ';' || c == '?';
 }
 
-// A control sequence answer: device attributes (CSI ? ... c) or a size
-// (CSI 4 ; h ; w t, CSI 6 ; h ; w t).
+// A control sequence answer: device attributes (CSI ? ... c), a size
+// (CSI 4 ; h ; w t, CSI 6 ; h ; w t) or the cursor's place (CSI r ; c R).
 int control_answer_length(std::string_view held)
 {
     std::size_t i = 2;
@@ -44,6 +44,7 @@ int control_answer_length(std::string_view held)
     if (held[i] == 'c' && body.starts_with('?')) return static_cast<int>(i + 1);
     if (held[i] == 't' && (body.starts_with("4;") || body.starts_with("6;")))
         return static_cast<int>(i + 1);
+    if (held[i] == 'R' && !body.empty() && body.find('?') == std::string_view::npos) return static_cast<int>(i + 1);
     return -1;
 }
 
@@ -129,10 +130,17 @@ void ReplyReader::record(std::string_view answer)
     if (final_byte == 'c') {
         const std::vector<int> values = parameters(body.substr(1));
         report_.answered = true;
+        ++attribute_answers_;
         for (std::size_t i = 1; i < values.size(); ++i) report_.sixels |= values[i] == 4;
         return;
     }
     const std::vector<int> values = parameters(body);
+    if (final_byte == 'R') {
+        if (values.size() != 2 || values[0] <= 0 || values[1] <= 0) return;
+        report_.cursor_row = values[0];
+        report_.cursor_column = values[1];
+        return;
+    }
     if (values.size() != 3 || values[1] <= 0 || values[2] <= 0) return;
     if (values[0] == 4) {
         report_.pixel_height = values[1];

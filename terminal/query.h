@@ -14,6 +14,8 @@ struct TerminalReport {
     int pixel_height = 0;
     int cell_width = 0;     // one character cell in pixels (CSI 16 t)
     int cell_height = 0;
+    int cursor_row = 0;     // where the cursor is (CSI 6n), 1-based
+    int cursor_column = 0;
 };
 
 // The questions, in one write. The device attributes come last: every
@@ -37,6 +39,8 @@ public:
     // Whether bytes are held back.
     bool holding() const { return !held_.empty(); }
     const TerminalReport& report() const { return report_; }
+    // How many device attribute answers came so far: each ends one round of questions.
+    int attribute_answers() const { return attribute_answers_; }
 
 private:
     // How much of held_ from its start is one whole answer (> 0), may
@@ -46,6 +50,7 @@ private:
 
     std::string held_;  // from an ESC that may begin an answer
     TerminalReport report_;
+    int attribute_answers_ = 0;  // device attribute answers read
 };
 
 // The value of NAME in an environment (NAME=VALUE strings ending in

@@ -311,10 +311,11 @@ void TerminalSession::write_all(std::string_view bytes) const
 
 TerminalReport TerminalSession::ask(std::string_view questions, int milliseconds)
 {
+    const int answers = replies_.attribute_answers();
     write_all(questions);
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
-    while (!replies_.report().answered) {
+    while (replies_.attribute_answers() == answers) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         std::string bytes;
