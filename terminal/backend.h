@@ -144,6 +144,9 @@ public:
     void leave();
 
     TerminalSize size() const;
+    // Whether the terminal is set up for the display now (not given back
+    // for a stop or a signal).
+    bool set_up() const;
     // Writes while the terminal is set up for the display; a stop or a
     // signal meanwhile ends the writing.
     void write_all(std::string_view bytes) const;

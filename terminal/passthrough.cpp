@@ -16,8 +16,17 @@ constexpr std::string_view ASK_TMUX = "\x1b[c";
 // The outer terminal's cursor asked for, then its device attributes, so
 // that the wait ends on their answer.
 constexpr std::string_view ASK_CURSOR = "\x1b[6n\x1b[c";
-// How long an answer may take, tmux's or the outer terminal's.
+// How long an answer may take, tmux's or the outer terminal's, and the
+// outer terminal's once it has a part of the picture to draw.
 constexpr int ANSWER_MILLISECONDS = 100;
+constexpr int PART_MILLISECONDS = 2000;
+// tmux 3.3 holds back output to a terminal past 8 bytes a cell of its
+// screen, and drops a string of more than 1 MiB; the pane is no larger
+// than that screen.
+constexpr std::size_t HELD_BYTES_PER_CELL = 8;
+constexpr std::size_t LONGEST_STRING = 1024 * 1024;
+// Room for tmux's own output beside a part.
+constexpr std::size_t PART_SHARE = 2;
 constexpr int SIXEL_BAND = 6;
 
 // Moves the cursor to a cell, 0-based.
@@ -30,17 +39,17 @@ std::string cursor_to(int column, int row)
 
 // The canvas rows from `first` to `end` in an image whose top, canvas row
 // `origin`, is at `place` on the screen; halved until each part fits.
-void append_rows(std::string& out, const IndexedPicture& picture, const PixelLayout& layout,
-                 const std::string& place, int origin, int first, int end)
+void append_rows(std::vector<std::string>& out, const IndexedPicture& picture, const PixelLayout& layout,
+                 const std::string& place, int origin, int first, int end, std::size_t part_bytes)
 {
-    const std::string sixels = encode_sixel_rows(picture, layout, origin, first, end);
-    if (sixels.size() <= PASSTHROUGH_PART_BYTES || end - first <= SIXEL_BAND) {
-        out += tmux_passthrough(place + sixels);
+    std::string part = tmux_passthrough(place + encode_sixel_rows(picture, layout, origin, first, end));
+    if (part.size() <= part_bytes || end - first <= SIXEL_BAND) {
+        out.push_back(std::move(part));
         return;
     }
     const int middle = first + std::max(1, (end - first) / 2 / SIXEL_BAND) * SIXEL_BAND;
-    append_rows(out, picture, layout, place, origin, first, middle);
-    append_rows(out, picture, layout, place, origin, middle, end);
+    append_rows(out, picture, layout, place, origin, first, middle, part_bytes);
+    append_rows(out, picture, layout, place, origin, middle, end, part_bytes);
 }
 
 }  // namespace
@@ -66,14 +75,21 @@ std::string outer_terminal_questions()
     return tmux_passthrough("\x1b[16t\x1b[c");
 }
 
-std::string passthrough_sixels(const IndexedPicture& picture, const PixelLayout& layout, int column, int row)
+std::size_t passthrough_part_bytes(const TerminalSize& size)
 {
-    std::string out;
+    const std::size_t cells = static_cast<std::size_t>(std::max(size.columns, 1) * std::max(size.rows, 1));
+    return std::min(cells * HELD_BYTES_PER_CELL / PART_SHARE, LONGEST_STRING / PART_SHARE);
+}
+
+std::vector<std::string> passthrough_sixels(const IndexedPicture& picture, const PixelLayout& layout, int column,
+                                            int row, std::size_t part_bytes)
+{
+    std::vector<std::string> out;
     const int height = layout.offset_y + layout.image_height;
     for (int line = 0; line * layout.cell_height < height; ++line) {
         const int top = line * layout.cell_height;
         append_rows(out, picture, layout, cursor_to(column, row + line), top, top,
-                    std::min(top + layout.cell_height, height));
+                    std::min(top + layout.cell_height, height), part_bytes);
     }
     return out;
 }
@@ -84,8 +100,15 @@ bool draw_through_tmux(TerminalSession& session, const IndexedPicture& picture, 
     if (!layout.fits) return false;
     session.write_all(std::string(CLEAR_SCREEN) + cursor_to(layout.box.column, layout.box.row));
     session.ask(ASK_TMUX, ANSWER_MILLISECONDS);
+    if (!session.set_up()) return true;
     const TerminalReport report = session.ask(tmux_passthrough(ASK_CURSOR), ANSWER_MILLISECONDS);
     if (report.cursor_row <= 0 || report.cursor_column <= 0) return false;
-    session.write_all(passthrough_sixels(picture, layout, report.cursor_column - 1, report.cursor_row - 1));
+    // Each part is followed by the outer terminal's device attributes.
+    const std::string drawn = tmux_passthrough(ASK_TMUX);
+    for (const std::string& part : passthrough_sixels(picture, layout, report.cursor_column - 1,
+                                                      report.cursor_row - 1, passthrough_part_bytes(size))) {
+        if (!session.set_up()) break;
+        session.ask(part + drawn, PART_MILLISECONDS);
+    }
     return true;
 }

@@ -9,6 +9,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "terminal/backend.h"
 
@@ -23,21 +24,23 @@ std::string tmux_passthrough(std::string_view bytes);
 // question: kitty's pictures would need placeholders to stay in a pane.
 std::string outer_terminal_questions();
 
-// tmux drops a string of more than 1 MiB: the picture is passed through
-// in parts of at most this many bytes.
-constexpr std::size_t PASSTHROUGH_PART_BYTES = 512 * 1024;
+// tmux 3.3 throws away what it would write to a terminal that already
+// has more than 8 bytes a cell of its screen waiting (and redraws it
+// later), so the picture is passed through in parts, each one image of
+// at most `part_bytes` where a sixel band fits, each followed by a
+// question whose answer tells that the terminal has taken it.
+std::size_t passthrough_part_bytes(const TerminalSize& size);
 
 // The picture in sixels for the outer terminal, its box's first cell at
-// (column, row) there, 0-based: one image per cell row of the box (more
-// where one would be too long for tmux), each wrapped with the move to
-// its row.
-std::string passthrough_sixels(const IndexedPicture& picture, const PixelLayout& layout, int column,
-                               int row);
+// (column, row) there, 0-based: each part wrapped, one image of some of
+// the rows of a cell row of the box with the move to that row first.
+std::vector<std::string> passthrough_sixels(const IndexedPicture& picture, const PixelLayout& layout,
+                                            int column, int row, std::size_t part_bytes);
 
 // Draws the picture in sixels over the pane of `size`, centred: the pane
 // cleared and its cursor put at the picture's first cell; once tmux has
 // answered a question of its own (it has moved the outer cursor there by
 // then), the outer terminal asked where its cursor is, and the picture
-// passed through to that place. False where the pane has no room for
+// passed through to that place, part by part. False where the pane has no room for
 // pixels or the outer terminal does not answer.
 bool draw_through_tmux(TerminalSession& session, const IndexedPicture& picture, const TerminalSize& size);

@@ -295,6 +295,11 @@ TerminalSize TerminalSession::size() const
     return {window.ws_col, window.ws_row, window.ws_xpixel, window.ws_ypixel};
 }
 
+bool TerminalSession::set_up() const
+{
+    return state.set_up && state.handle == handle_;
+}
+
 // Written while the terminal is the display's; a stop or an ending signal
 // that gives the terminal back meanwhile ends the writing, so that the rest
 // of a picture never lands on the shell's screen.

@@ -2,6 +2,7 @@
 // parts placed at their rows, and the outer terminal's cursor read back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -84,7 +85,8 @@ IndexedPicture scattered_picture(std::uint32_t seed)
 }
 
 // Every part moves the outer cursor to a cell of the picture's column and
-// draws a sixel image there, no part longer than tmux takes; the parts
+// draws a sixel image there, no part longer than tmux takes at once (for
+// pictures whose every band fits); the parts
 // put together, each where its cell is, are the picture as one image.
 TEST(TerminalPassthrough, PartsAtTheirRowsMakeThePicture)
 {
@@ -97,9 +99,14 @@ TEST(TerminalPassthrough, PartsAtTheirRowsMakeThePicture)
         const SixelImage whole = decode_sixels(encode_sixels(picture, layout));
         constexpr int COLUMN = 7, ROW = 3;
         std::vector<std::vector<int>> pixels(whole.pixels.size(), std::vector<int>(static_cast<std::size_t>(whole.width), NONE));
-        std::size_t longest = 0;
-        for (const std::string& part : unwrapped_parts(passthrough_sixels(picture, layout, COLUMN, ROW))) {
-            longest = std::max(longest, part.size());
+        const std::size_t budget = passthrough_part_bytes(size);
+        std::string drawing;
+        for (const std::string& wrapped : passthrough_sixels(picture, layout, COLUMN, ROW, budget)) {
+            EXPECT_EQ(unwrapped_parts(wrapped).size(), 1u);
+            drawing += wrapped;
+        }
+        for (const std::string& part : unwrapped_parts(drawing)) {
+            EXPECT_LE(part.size(), 1024u * 1024u) << "longer than tmux takes";
             int row = 0, column = 0;
             ASSERT_EQ(std::sscanf(part.c_str(), "\x1b[%d;%dH", &row, &column), 2) << part.substr(0, 20);
             EXPECT_EQ(column, COLUMN + 1);
@@ -108,6 +115,12 @@ TEST(TerminalPassthrough, PartsAtTheirRowsMakeThePicture)
             EXPECT_EQ(image.width, whole.width);
             const int top = (row - 1 - ROW) * layout.cell_height;
             ASSERT_GE(top, 0);
+            int drawn_rows = 0;
+            for (const std::vector<int>& line : image.pixels)
+                drawn_rows += std::any_of(line.begin(), line.end(), [](int p) { return p != NONE; });
+            if (drawn_rows > 6) {
+                EXPECT_LE(part.size(), budget) << "more than a band, yet over the budget";
+            }
             for (std::size_t y = 0; y < image.pixels.size() && top + y < pixels.size(); ++y)
                 for (std::size_t x = 0; x < image.pixels[y].size(); ++x)
                     if (image.pixels[y][x] != NONE) {
@@ -115,7 +128,6 @@ TEST(TerminalPassthrough, PartsAtTheirRowsMakeThePicture)
                         pixels[top + y][x] = image.pixels[y][x];
                     }
         }
-        EXPECT_LE(longest, PASSTHROUGH_PART_BYTES + 32);
         EXPECT_TRUE(pixels == whole.pixels) << "the parts together are not the picture";
     }
 }
