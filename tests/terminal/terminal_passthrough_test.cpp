@@ -113,8 +113,8 @@ TEST(TerminalPassthrough, PartsAtTheirRowsMakeThePicture)
             const SixelImage image = decode_sixels(part);
             EXPECT_EQ(image.registers, whole.registers);
             EXPECT_EQ(image.width, whole.width);
-            const int top = (row - 1 - ROW) * layout.cell_height;
-            ASSERT_GE(top, 0);
+            ASSERT_GE(row - 1 - ROW, 0);
+            const std::size_t top = static_cast<std::size_t>((row - 1 - ROW) * layout.cell_height);
             int drawn_rows = 0;
             for (const std::vector<int>& line : image.pixels)
                 drawn_rows += std::any_of(line.begin(), line.end(), [](int p) { return p != NONE; });
