@@ -65,7 +65,7 @@ private:
         if (!session_.enter()) return;
         const TerminalSize kernel = session_.size();
         if (inside_tmux(environ)) {
-            report_ = with_cell_size(session_.ask(outer_terminal_questions(), ANSWER_MILLISECONDS), kernel);
+            report_ = with_cell_size(ask_through_tmux(session_, ANSWER_MILLISECONDS), kernel);
             through_tmux_ = report_.answered && report_.sixels;
         } else if (!inside_multiplexer(environ)) {
             const std::string questions = terminal_questions(kernel.pixel_width == 0);

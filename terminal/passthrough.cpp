@@ -75,6 +75,12 @@ std::string outer_terminal_questions()
     return tmux_passthrough("\x1b[16t\x1b[c");
 }
 
+TerminalReport ask_through_tmux(TerminalSession& session, int milliseconds)
+{
+    session.ask(ASK_TMUX, milliseconds);
+    return session.ask(outer_terminal_questions(), milliseconds);
+}
+
 std::size_t passthrough_part_bytes(const TerminalSize& size)
 {
     const std::size_t cells = static_cast<std::size_t>(std::max(size.columns, 1) * std::max(size.rows, 1));

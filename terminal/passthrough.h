@@ -24,6 +24,12 @@ std::string tmux_passthrough(std::string_view bytes);
 // question: kitty's pictures would need placeholders to stay in a pane.
 std::string outer_terminal_questions();
 
+// The outer terminal asked what it can draw. tmux throws away what is
+// passed through while the pane waits to be redrawn (as it does right
+// after the alternate screen is entered), so tmux is asked a question of
+// its own first: once it answers, it has redrawn the pane.
+TerminalReport ask_through_tmux(TerminalSession& session, int milliseconds);
+
 // tmux 3.3 throws away what it would write to a terminal that already
 // has more than 8 bytes a cell of its screen waiting (and redraws it
 // later), so the picture is passed through in parts, each one image of
@@ -39,8 +45,8 @@ std::vector<std::string> passthrough_sixels(const IndexedPicture& picture, const
 
 // Draws the picture in sixels over the pane of `size`, centred: the pane
 // cleared and its cursor put at the picture's first cell; once tmux has
-// answered a question of its own (it has moved the outer cursor there by
-// then), the outer terminal asked where its cursor is, and the picture
+// answered a question of its own (it has redrawn the pane and moved the
+// outer cursor there by then), the outer terminal asked where its cursor is, and the picture
 // passed through to that place, part by part. False where the pane has no room for
 // pixels or the outer terminal does not answer.
 bool draw_through_tmux(TerminalSession& session, const IndexedPicture& picture, const TerminalSize& size);
