@@ -155,6 +155,8 @@ public:
     // come (again, on a later call) or `milliseconds` pass. A key struck meanwhile is kept for the
     // key wait.
     TerminalReport ask(std::string_view questions, int milliseconds);
+    // Whether the last ask() had its device attributes answered.
+    bool answered() const { return answered_; }
 
     // Blocks until one keystroke, calling `redraw` whenever the terminal
     // changed size or came back from a stop into the foreground. The key's
@@ -168,4 +170,5 @@ private:
     int handle_;
     ReplyReader replies_;  // every byte read from the terminal passes through it
     std::string keys_;     // the keystroke's bytes, once one was read
+    bool answered_ = false;  // the last questions' device attributes came
 };

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 namespace {
 
@@ -19,7 +20,11 @@ constexpr std::string_view ASK_CURSOR = "\x1b[6n\x1b[c";
 // How long an answer may take, tmux's or the outer terminal's, and the
 // outer terminal's once it has a part of the picture to draw.
 constexpr int ANSWER_MILLISECONDS = 100;
-constexpr int PART_MILLISECONDS = 2000;
+constexpr int PART_MILLISECONDS = 500;
+// tmux drops what is passed through while its terminal still has output
+// waiting and the pane's redraw is put off till then: a question (or a
+// part) unanswered is sent again, after tmux's own answer, this often.
+constexpr int ATTEMPTS = 4;
 // tmux 3.3 holds back output to a terminal past 8 bytes a cell of its
 // screen, and drops a string of more than 1 MiB; the pane is no larger
 // than that screen.
@@ -50,6 +55,20 @@ void append_rows(std::vector<std::string>& out, const IndexedPicture& picture, c
     const int middle = first + std::max(1, (end - first) / 2 / SIXEL_BAND) * SIXEL_BAND;
     append_rows(out, picture, layout, place, origin, first, middle, part_bytes);
     append_rows(out, picture, layout, place, origin, middle, end, part_bytes);
+}
+
+// Passes `bytes` and `questions` through, the questions ending with the
+// device attributes, until the outer terminal answers (it has taken the
+// bytes); the answers, or nothing where it never does.
+std::optional<TerminalReport> pass_through(TerminalSession& session, const std::string& bytes,
+                                           std::string_view questions, int milliseconds)
+{
+    for (int attempt = 0; attempt < ATTEMPTS && session.set_up(); ++attempt) {
+        if (attempt > 0) session.ask(ASK_TMUX, ANSWER_MILLISECONDS);
+        const TerminalReport report = session.ask(bytes + tmux_passthrough(questions), milliseconds);
+        if (session.answered()) return report;
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -107,14 +126,11 @@ bool draw_through_tmux(TerminalSession& session, const IndexedPicture& picture, 
     session.write_all(std::string(CLEAR_SCREEN) + cursor_to(layout.box.column, layout.box.row));
     session.ask(ASK_TMUX, ANSWER_MILLISECONDS);
     if (!session.set_up()) return true;
-    const TerminalReport report = session.ask(tmux_passthrough(ASK_CURSOR), ANSWER_MILLISECONDS);
-    if (report.cursor_row <= 0 || report.cursor_column <= 0) return false;
-    // Each part is followed by the outer terminal's device attributes.
-    const std::string drawn = tmux_passthrough(ASK_TMUX);
-    for (const std::string& part : passthrough_sixels(picture, layout, report.cursor_column - 1,
-                                                      report.cursor_row - 1, passthrough_part_bytes(size))) {
-        if (!session.set_up()) break;
-        session.ask(part + drawn, PART_MILLISECONDS);
-    }
+    const std::optional<TerminalReport> report = pass_through(session, "", ASK_CURSOR, ANSWER_MILLISECONDS);
+    if (!report) return !session.set_up();
+    if (report->cursor_row <= 0 || report->cursor_column <= 0) return false;
+    for (const std::string& part : passthrough_sixels(picture, layout, report->cursor_column - 1,
+                                                      report->cursor_row - 1, passthrough_part_bytes(size)))
+        if (!pass_through(session, part, ASK_TMUX, PART_MILLISECONDS)) break;
     return true;
 }

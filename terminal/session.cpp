@@ -25,6 +25,7 @@ struct SessionState {
     volatile std::sig_atomic_t entered = 0;  // between enter() and leave()
     volatile std::sig_atomic_t set_up = 0;   // the terminal is in the display's state now
     volatile std::sig_atomic_t restores = 0; // times given back: a drawing cut short stops
+    volatile std::sig_atomic_t asking = 0;   // questions sent whose answers are not all read
     int wake[2] = {-1, -1};                  // handlers -> key wait: redraw
 };
 SessionState state;
@@ -78,6 +79,25 @@ void set_up_terminal()
     state.set_up = 1;
 }
 
+// How long the terminal is given, when it is given back, to answer the
+// questions still open, so that no late answer reaches the shell as text.
+constexpr int LAST_ANSWER_MILLISECONDS = 250;
+
+// Reads and drops what comes until the end of a device attributes answer
+// (its final 'c'), which comes after every other answer.
+void discard_open_answers()
+{
+    for (;;) {
+        pollfd entry{state.handle, POLLIN, 0};
+        if (poll(&entry, 1, LAST_ANSWER_MILLISECONDS) <= 0 || !(entry.revents & POLLIN)) return;
+        char bytes[256];
+        const ssize_t count = read(state.handle, bytes, sizeof bytes);
+        if (count <= 0) return;
+        for (ssize_t i = 0; i < count; ++i)
+            if (bytes[i] == 'c') return;
+    }
+}
+
 // Unread input (the rest of a key) is discarded with the settings' return,
 // so that none of it reaches the shell. SIGTTOU is held off: where the
 // shell has taken the terminal back already (its own end on a hangup),
@@ -92,6 +112,8 @@ void restore_terminal()
     sigaddset(&hold, SIGTTOU);
     sigprocmask(SIG_BLOCK, &hold, &previous);
     write_fully(state.handle, TERMINAL_RESTORE_SEQUENCE.data(), TERMINAL_RESTORE_SEQUENCE.size());
+    if (state.asking) discard_open_answers();
+    state.asking = 0;
     tcsetattr(state.handle, TCSAFLUSH, &state.saved);
     sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
@@ -215,16 +237,22 @@ bool wait_readable(int handle, int milliseconds)
     return ready > 0;
 }
 
-// Reads what is there onto `bytes`; false at end of input or on a failure.
+// Reads what is there onto `bytes`, without waiting: what poll() saw may
+// be gone by now (dropped as a stop gave the terminal back); false at end
+// of input or on a failure.
 bool read_some(int handle, std::string& bytes)
 {
     char chunk[256];
+    const int flags = fcntl(handle, F_GETFL);
+    fcntl(handle, F_SETFL, flags | O_NONBLOCK);
     ssize_t count;
     do {
         count = read(handle, chunk, sizeof chunk);
     } while (count < 0 && errno == EINTR);
+    const bool nothing_yet = count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    fcntl(handle, F_SETFL, flags);
     if (count > 0) bytes.append(chunk, static_cast<std::size_t>(count));
-    return count > 0;
+    return count > 0 || nothing_yet;
 }
 
 void drain_pipe(int handle)
@@ -314,20 +342,37 @@ void TerminalSession::write_all(std::string_view bytes) const
     }
 }
 
+// A stop or a signal meanwhile ends the wait: the terminal's answers are
+// then read (and dropped) as it is given back.
 TerminalReport TerminalSession::ask(std::string_view questions, int milliseconds)
 {
     const int answers = replies_.attribute_answers();
+    const std::sig_atomic_t restores = state.restores;
+    state.asking = 1;
     write_all(questions);
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
-    while (replies_.attribute_answers() == answers) {
+    while (replies_.attribute_answers() == answers && state.set_up && state.restores == restores) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) break;
+        pollfd entry{handle_, POLLIN, 0};
+        const int ready = poll(&entry, 1, static_cast<int>(left));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) break;
+        // Read only while still set up: a stop and bg meanwhile would
+        // otherwise have the process stopped again for reading.
         std::string bytes;
-        if (left <= 0 || !wait_readable(handle_, static_cast<int>(left)) || !read_some(handle_, bytes))
-            break;
+        bool more;
+        {
+            SignalsHeld held;
+            more = state.set_up && read_some(handle_, bytes);
+        }
+        if (!more) break;
         keys_ += replies_.take(bytes);
     }
+    state.asking = 0;
+    answered_ = replies_.attribute_answers() != answers;
     return replies_.report();
 }
 
