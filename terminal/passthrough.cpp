@@ -71,6 +71,24 @@ std::optional<TerminalReport> pass_through(TerminalSession& session, const std::
     return std::nullopt;
 }
 
+// The rows of the picture's canvas in cell lines.
+int cell_lines(const PixelLayout& layout)
+{
+    const int height = layout.offset_y + layout.image_height;
+    return (height + layout.cell_height - 1) / layout.cell_height;
+}
+
+// The parts of one cell line of the box, whose first cell is at (column,
+// row) on the screen.
+void append_line(std::vector<std::string>& out, const IndexedPicture& picture, const PixelLayout& layout,
+                 int column, int row, int line, std::size_t part_bytes)
+{
+    const int height = layout.offset_y + layout.image_height;
+    const int top = line * layout.cell_height;
+    append_rows(out, picture, layout, cursor_to(column, row + line), top, top,
+                std::min(top + layout.cell_height, height), part_bytes);
+}
+
 }  // namespace
 
 bool inside_tmux(const char* const* environment)
@@ -110,12 +128,8 @@ std::vector<std::string> passthrough_sixels(const IndexedPicture& picture, const
                                             int row, std::size_t part_bytes)
 {
     std::vector<std::string> out;
-    const int height = layout.offset_y + layout.image_height;
-    for (int line = 0; line * layout.cell_height < height; ++line) {
-        const int top = line * layout.cell_height;
-        append_rows(out, picture, layout, cursor_to(column, row + line), top, top,
-                    std::min(top + layout.cell_height, height), part_bytes);
-    }
+    for (int line = 0; line < cell_lines(layout); ++line)
+        append_line(out, picture, layout, column, row, line, part_bytes);
     return out;
 }
 
@@ -129,8 +143,14 @@ bool draw_through_tmux(TerminalSession& session, const IndexedPicture& picture, 
     const std::optional<TerminalReport> report = pass_through(session, "", ASK_CURSOR, ANSWER_MILLISECONDS);
     if (!report) return !session.set_up();
     if (report->cursor_row <= 0 || report->cursor_column <= 0) return false;
-    for (const std::string& part : passthrough_sixels(picture, layout, report->cursor_column - 1,
-                                                      report->cursor_row - 1, passthrough_part_bytes(size)))
-        if (!pass_through(session, part, ASK_TMUX, PART_MILLISECONDS)) break;
+    // Each line encoded as it is sent, so that the terminal starts on the
+    // first while the rest are encoded.
+    for (int line = 0; line < cell_lines(layout); ++line) {
+        std::vector<std::string> parts;
+        append_line(parts, picture, layout, report->cursor_column - 1, report->cursor_row - 1, line,
+                    passthrough_part_bytes(size));
+        for (const std::string& part : parts)
+            if (!pass_through(session, part, ASK_TMUX, PART_MILLISECONDS)) return true;
+    }
     return true;
 }
