@@ -53,6 +53,10 @@ void reset_notices();
 // bytes 0x80 to 0x9F that are no part of a UTF-8 character; each byte of
 // one is written \t, \n, \r, \e or \xHH.
 std::string printable_name(const char* text);
+// The same, and with `utf8_only` also every byte that is no part of a UTF-8
+// character escaped, so that the result is always valid UTF-8 (a window
+// title's).
+std::string printable_text(const char* text, bool utf8_only);
 
 // Ends the run with `status`: standard output flushed, then the process
 // ends. The one way the program ends on a failure.

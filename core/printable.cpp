@@ -47,6 +47,11 @@ void append_escaped(std::string& out, unsigned char byte)
 
 std::string printable_name(const char* name)
 {
+    return printable_text(name, false);
+}
+
+std::string printable_text(const char* name, bool utf8_only)
+{
     std::string out;
     std::string_view rest(name);
     while (!rest.empty()) {
@@ -54,7 +59,7 @@ std::string printable_name(const char* name)
         const std::size_t length = byte < 0x80 ? 1 : utf8_length(rest);
         const std::string_view character = rest.substr(0, length == 0 ? 1 : length);
         const bool control = byte < 0x20 || byte == 0x7F || is_c1_in_utf8(character) ||
-                             (length == 0 && byte <= 0x9F);
+                             (length == 0 && (byte <= 0x9F || utf8_only));
         if (control)
             for (const char c : character) append_escaped(out, static_cast<unsigned char>(c));
         else

@@ -60,7 +60,7 @@ int run_viewer(int argc, char** argv, ShowPicture show)
     print_message("\nTarnwick GIF Viewer  Version 1.0\n");
     if (argc < 2) {
         print_message("\n");
-        print_message("   Tarnwick:  pictures as they were painted.\n");
+        print_message("   Tarnwick:  pictures as they were painted. Usage: tgview PICTURE[.gif]\n");
         return 1;
     }
     frame.reset(new (std::nothrow) FrameBuffer);
@@ -78,7 +78,9 @@ int run_viewer(int argc, char** argv, ShowPicture show)
 
     const int handle = open_picture(name_buffer);
     if (handle < 0) {
-        print_message("Cannot open the file %s\n", printable_name(name_buffer).c_str());
+        print_message("Cannot open the file %s: tgview takes the name of one GIF picture"
+                      " and has no options.\n",
+                      printable_name(name_buffer).c_str());
         return 1;
     }
     use_frame_buffer(frame.get());

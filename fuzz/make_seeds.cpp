@@ -4,8 +4,9 @@
 //
 //   make_seeds DIRECTORY
 //
-// fills DIRECTORY/read_gif with picture files and DIRECTORY/lzw with image
-// data (the root code size byte and the data sub-blocks). DIRECTORY/worst
+// fills DIRECTORY/read_gif with picture files, DIRECTORY/lzw with image
+// data (the root code size byte and the data sub-blocks) and
+// DIRECTORY/terminal with window sizes and what terminals answer. DIRECTORY/worst
 // gets one input per target of the fuzzers' largest size that costs the
 // most work per byte, to run once under the per-input timeout.
 #include <cstdio>
@@ -190,12 +191,50 @@ Bytes longest_strings(std::size_t size)
     return image_data(codes, root_size);
 }
 
+// An input of the terminal target: the window size (four 32-bit numbers,
+// little-endian), the byte that picks the reads, the bands and the name,
+// then what the terminal sends.
+Bytes terminal_input(const std::vector<int>& size, std::uint8_t choice, const std::string& sent)
+{
+    Bytes out;
+    for (int value : size)
+        for (int shift = 0; shift < 32; shift += 8)
+            out.push_back(static_cast<std::uint8_t>(static_cast<unsigned>(value) >> shift));
+    out.push_back(choice);
+    out.insert(out.end(), sent.begin(), sent.end());
+    return out;
+}
+
+std::vector<Seed> terminal_seeds()
+{
+    return {
+        {"xterm", terminal_input({80, 24, 0, 0}, 0x13, "\x1b[6;13;6t\x1b[?63;1;2;4;6;9;15;16;22;28c")},
+        {"kitty", terminal_input({80, 24, 800, 480}, 0x20, "\x1b[6;20;10t\x1b_Gi=31;OK\x1b\\\x1b[?62;c")},
+        {"area", terminal_input({80, 24, 0, 0}, 0x31, "\x1b[4;312;480t\x1b[?62;4c")},
+        {"small", terminal_input({30, 11, 240, 150}, 0x05, "\x1b[?62;4c")},
+        {"keys", terminal_input({80, 24, 0, 0}, 0x40, "q\x1b[A\x1bOP\x1b[15~\x1b[97;5u\x1b\x1bx")},
+        {"odd", terminal_input({65535, 24, 65535, 2147483647}, 0x62,
+                               "\x1b[6;-1;-1t\x1b]11;rgb:0000/0000/0000\x07\x1bP1$r0m\x1b\\\x1b[>1;4000;0c")},
+    };
+}
+
+// The costliest terminal input: the largest picture encoded both ways,
+// and device attributes of nearly the longest kept, read a byte at a time.
+Bytes worst_terminal(std::size_t size)
+{
+    std::string sent;
+    while (sent.size() + 1000 < size) sent += "\x1b[?62" + std::string(980, ';') + "4c";
+    return terminal_input({20, 7, 160, 140}, 0x10, sent);
+}
+
 std::vector<Seed> worst_seeds(std::size_t size)
 {
     Image whole = image(0, 0, 320, 200, {});
     whole.raw_data = true;
     whole.data = longest_strings(size - 13 - 10 - 1);
-    return {{"read_gif", GifBuilder(320, 200).image(whole).trailer().bytes()}, {"lzw", longest_strings(size)}};
+    return {{"read_gif", GifBuilder(320, 200).image(whole).trailer().bytes()},
+            {"lzw", longest_strings(size)},
+            {"terminal", worst_terminal(size)}};
 }
 
 void write_seeds(const std::filesystem::path& folder, const std::vector<Seed>& seeds)
@@ -220,6 +259,7 @@ int main(int argc, char** argv)
     const std::size_t largest = argc == 3 ? std::stoul(argv[2]) : 8192;
     write_seeds(top / "read_gif", picture_seeds());
     write_seeds(top / "lzw", data_seeds());
+    write_seeds(top / "terminal", terminal_seeds());
     write_seeds(top / "worst", worst_seeds(largest));
     return 0;
 }

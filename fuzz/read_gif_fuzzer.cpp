@@ -15,7 +15,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "display/display.h"
 #include "gif/gif.h"
 #include "lzw/lzw.h"
 #include "tests/reference/reference_gif.h"
@@ -78,8 +77,19 @@ void check(bool condition, const char* what)
     std::abort();
 }
 
-}  // namespace
+// The recorder that stands in for the display.
+void count_show()
+{
+    ++show_count;
+}
 
+// What ends a run in place of the process end.
+[[noreturn]] void throw_run_ended(int status)
+{
+    throw RunEnded{status};
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {

@@ -5,7 +5,7 @@
 
 #include <unistd.h>
 
-#include "gif/gif.h"
+#include "gif/reader.h"
 
 namespace {
 

@@ -15,11 +15,8 @@
 
 constexpr int MAX_SCREEN_WIDTH = 320;
 constexpr int MAX_SCREEN_HEIGHT = 200;
+// The byte source reads the file in blocks of this many bytes.
 constexpr int INPUT_BUFFER_SIZE = 4096;
-
-// Byte source statuses (see ByteSource in lzw.h).
-constexpr int INPUT_END_OF_FILE = -1;
-constexpr int INPUT_READ_FAILURE = -4;
 
 // The logical screen as the header gives it.
 struct ScreenDescriptor {
@@ -31,27 +28,17 @@ struct ScreenDescriptor {
 // The logical screen of the file being read.
 const ScreenDescriptor& screen_descriptor();
 
-// The open picture file, read only through the byte source below.
+// The open picture file, read only through the reader's byte source.
 void set_input_handle(int handle);
 // Serves `size` bytes from `data` in place of the file, from the first, with
-// the same statuses (INPUT_END_OF_FILE after the last), until
+// the same statuses (the end of the file after the last), until
 // set_input_handle is called again; the buffer is emptied. The bytes must
 // stay in place while they are read. For tests and fuzzers, so that the
 // whole reading path runs with no file.
 void set_input_memory(const std::uint8_t* data, std::size_t size);
-
-// Buffered byte source: one read per 4096-byte block. Returns the next
-// byte as 0..255, INPUT_END_OF_FILE or INPUT_READ_FAILURE.
-int next_input_byte();
-// Empties the buffer, so that the next byte comes from a fresh read.
+// Empties the byte source's buffer, so that the next byte comes from a
+// fresh read.
 void reset_input_buffer();
-// The same bytes as next_input_byte, up to `wanted` (at least 1) at a time:
-// copies them to `to` and returns how many (1..wanted), or
-// INPUT_END_OF_FILE or INPUT_READ_FAILURE when none can be had.
-int take_input_bytes(std::uint8_t* to, int wanted);
-// The next `size` bytes, through as many blocks as they span; false when
-// the file ends or a read fails first.
-bool read_input_bytes(std::uint8_t* to, int size);
 
 // Shows the finished frame with its palette and returns after the display
 // has been closed again; it may end the run itself.

@@ -53,7 +53,7 @@ void read_header()
     if (!read_input_bytes(header, HEADER_SIZE)) fail("Cannot read the GIF header.\n");
     if (std::memcmp(header, "GIF", 3) != 0) fail("This is not a GIF file.\n");
     if (std::memcmp(header + 3, "87a", 3) != 0)
-        print_message("Note: a later GIF version; its extensions (transparency, timing) are skipped.\n");
+        print_message("Note: a GIF version other than 87a; transparency and timing are not applied.\n");
 
     the_screen.width = static_cast<std::uint16_t>(header[6] | header[7] << 8);
     the_screen.height = static_cast<std::uint16_t>(header[8] | header[9] << 8);

@@ -1,12 +1,15 @@
 // The code reader: the data sub-blocks, length bytes stripped, in a
 // look-ahead window from which codes of 3 to 12 bits are cut, lowest bit
-// first. Included by lzw.h.
+// first. Used by the decode (decode.h).
 #pragma once
 
 #include <bit>
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+#include "lzw/basics.h"
 
 namespace lzw_detail {
 

@@ -1,11 +1,23 @@
 // The code table of one decode: for every entry its prefix code and last
 // byte with a byte of the output stack (CodeTableEntry), and where its
 // string stands in the output and how long it is, so that it can be copied
-// from there. Included by lzw.h.
+// from there. Used by the decode (decode.h).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+#include "lzw/basics.h"
+
+// One code table slot: the string's prefix code and last byte, plus one
+// byte of the output stack (slot k of the stack lives in entry k).
+struct CodeTableEntry {
+    std::uint16_t prefix;
+    std::uint8_t suffix;
+    std::uint8_t stack;
+};
+static_assert(sizeof(CodeTableEntry) == 4);
 
 namespace lzw_detail {
 

@@ -1,12 +1,13 @@
 // The decode: the code loops and what runs them, as templates over the
 // byte source and the output, so that a caller's source and placement are
-// inlined into them. Included by lzw.h.
+// inlined into them. Included by lzw.h, whose templates run it.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <new>
-#include <type_traits>
 
+#include "lzw/basics.h"
 #include "lzw/code_reader.h"
 #include "lzw/code_table.h"
 #include "lzw/string_output.h"
@@ -297,35 +298,3 @@ int decode_into_area(Source& source, const OutputArea& area, Output& output, std
 }
 
 }  // namespace lzw_detail
-
-// Decodes one image's data from `source` (a callable int(); it may offer
-// take, see BlockSource) into `output`. Returns an LzwStatus.
-template <typename Source>
-int lzw_decode_into(Source source, LzwOutput& output)
-{
-    using namespace lzw_detail;
-    std::uint8_t* const begin = output.pixels;
-    const OutputArea area{begin,
-                          begin + (output.room > LZW_COPY_SLACK ? output.room - LZW_COPY_SLACK : 0),
-                          begin + output.keep};
-    DroppingOutput dropping;
-    std::uint8_t* out = begin;
-    const int status = decode_into_area(source, area, dropping, out);
-    const std::size_t produced = static_cast<std::size_t>(out - begin);
-    output.decoded = produced < output.keep ? produced : output.keep;
-    return status;
-}
-
-// lzw_decode over any callable source (int()) and sink (int(int)).
-template <typename Source, typename Sink>
-int lzw_decode_with(Source source, Sink&& sink)
-{
-    using namespace lzw_detail;
-    std::uint8_t* const begin = sink_buffer();
-    const OutputArea area{begin, begin + SINK_BUFFER_SIZE, begin + SINK_BUFFER_SIZE};
-    SinkOutput<std::remove_reference_t<Sink>> output{sink, begin};
-    std::uint8_t* out = begin;
-    const int status = decode_into_area(source, area, output, out);
-    if (status != LZW_OK) return status;
-    return output.hand_on(out);
-}

@@ -4,7 +4,8 @@
 // followed by data sub-blocks up to their 0 terminator -- into the image's
 // pixel values, in stored order. It knows nothing of files or frames: bytes
 // come from a ByteSource and the pixels go to a PixelSink, or into a buffer
-// that the caller places (lzw_decode_into).
+// that the caller places (lzw_decode_into). How it works inside, and what
+// to keep when changing it: README.md in this folder.
 //
 // Contract of every decode:
 //  * The decode starts as if after a clear code, and nothing carries over
@@ -26,6 +27,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
+
+#include "lzw/basics.h"
+#include "lzw/decode.h"
 
 // Returns the next byte as 0..255, or a negative status: LZW_END_OF_FILE or
 // LZW_READ_FAILURE.
@@ -35,27 +40,6 @@ using ByteSource = int (*)();
 // status that stops the decode with that status.
 using PixelSink = int (*)(int pixel);
 
-constexpr int LZW_MAX_BITS = 12;
-constexpr int LZW_TABLE_SIZE = 1 << LZW_MAX_BITS;
-
-// Statuses of a decode (a sink's own nonzero status is passed through).
-enum LzwStatus : int {
-    LZW_OK = 0,
-    LZW_END_OF_FILE = -1,
-    LZW_NO_MEMORY = -2,
-    LZW_BAD_ROOT_SIZE = -3,
-    LZW_READ_FAILURE = -4,
-};
-
-// One code table slot: the string's prefix code and last byte, plus one
-// byte of the output stack (slot k of the stack lives in entry k).
-struct CodeTableEntry {
-    std::uint16_t prefix;
-    std::uint8_t suffix;
-    std::uint8_t stack;
-};
-static_assert(sizeof(CodeTableEntry) == 4);
-
 // Decodes one image's data from `source` into `sink`. Returns an LzwStatus
 // or the sink's nonzero status. Not re-entrant.
 int lzw_decode(ByteSource source, PixelSink sink);
@@ -64,9 +48,6 @@ int lzw_decode(ByteSource source, PixelSink sink);
 // table from its first code, never the copying path: for tests, which
 // compare the two over the same data.
 void lzw_force_fallback(bool on);
-
-// Places past its last pixel that lzw_decode_into may have written.
-constexpr std::size_t LZW_COPY_SLACK = 16;
 
 // Where lzw_decode_into puts an image's pixels, in stored order: from
 // `pixels` on, the first `keep` of them (later ones are dropped). The
@@ -80,4 +61,34 @@ struct LzwOutput {
     std::size_t decoded = 0;
 };
 
-#include "lzw/decode.h"
+// Decodes one image's data from `source` (a callable int(); it may offer
+// take, see BlockSource) into `output`. Returns an LzwStatus.
+template <typename Source>
+int lzw_decode_into(Source source, LzwOutput& output)
+{
+    using namespace lzw_detail;
+    std::uint8_t* const begin = output.pixels;
+    const OutputArea area{begin,
+                          begin + (output.room > LZW_COPY_SLACK ? output.room - LZW_COPY_SLACK : 0),
+                          begin + output.keep};
+    DroppingOutput dropping;
+    std::uint8_t* out = begin;
+    const int status = decode_into_area(source, area, dropping, out);
+    const std::size_t produced = static_cast<std::size_t>(out - begin);
+    output.decoded = produced < output.keep ? produced : output.keep;
+    return status;
+}
+
+// lzw_decode over any callable source (int()) and sink (int(int)).
+template <typename Source, typename Sink>
+int lzw_decode_with(Source source, Sink&& sink)
+{
+    using namespace lzw_detail;
+    std::uint8_t* const begin = sink_buffer();
+    const OutputArea area{begin, begin + SINK_BUFFER_SIZE, begin + SINK_BUFFER_SIZE};
+    SinkOutput<std::remove_reference_t<Sink>> output{sink, begin};
+    std::uint8_t* out = begin;
+    const int status = decode_into_area(source, area, output, out);
+    if (status != LZW_OK) return status;
+    return output.hand_on(out);
+}

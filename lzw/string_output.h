@@ -2,11 +2,14 @@
 // order, each copied from where the same bytes already stand in it, or
 // placed byte by byte from the bounded walk's stack. What lies beyond the
 // buffer goes to the output's spill: dropped for an image, to the sink for
-// a decode into a sink. Included by lzw.h.
+// a decode into a sink. Used by the decode (decode.h).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+#include "lzw/code_table.h"
 
 namespace lzw_detail {
 

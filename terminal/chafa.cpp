@@ -50,7 +50,7 @@ bool find_all(void* handle, ChafaFunctions& found)
 // never freed, and unmapping it would turn them into leaks.
 void load()
 {
-    LibraryHandle handle(dlopen(LIBRARY_NAME, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE));
+    LibraryHandle handle(dlopen(LIBRARY_NAME, RTLD_LAZY | RTLD_LOCAL | RTLD_NODELETE));
     ChafaFunctions found;
     if (!handle || !find_all(handle.get(), found)) return;
     functions = found;

@@ -13,11 +13,17 @@ constexpr int SHAPE_HEIGHT = 3;
 // A character cell's shape where the terminal does not report pixels.
 constexpr int DEFAULT_CELL_WIDTH = 1;
 constexpr int DEFAULT_CELL_HEIGHT = 2;
+// The coarsest row granularity taken (sixel bands are 6 rows).
+constexpr int COARSEST_GRANULARITY = 64;
+
+bool in_range(int value, int least, int most)
+{
+    return value >= least && value <= most;
+}
 
 bool reports_pixels(const TerminalSize& size)
 {
-    return size.columns > 0 && size.rows > 0 && size.pixel_width >= size.columns &&
-           size.pixel_height >= size.rows;
+    return size.pixel_width > 0 && size.pixel_height > 0;
 }
 
 int round_to_int(double value)
@@ -72,8 +78,23 @@ bool place_image(const TerminalSize& size, int row_granularity, PixelLayout& lay
 
 }  // namespace
 
-CellBox fit_cells(const TerminalSize& size)
+TerminalSize within_bounds(const TerminalSize& size)
 {
+    if (!in_range(size.columns, 1, MOST_CELLS) || !in_range(size.rows, 1, MOST_CELLS)) return {};
+    TerminalSize out{size.columns, size.rows, 0, 0};
+    if (in_range(size.pixel_width, size.columns, MOST_PIXELS) &&
+        in_range(size.pixel_height, size.rows, MOST_PIXELS) &&
+        size.pixel_width / size.columns <= MOST_CELL_PIXELS &&
+        size.pixel_height / size.rows <= MOST_CELL_PIXELS) {
+        out.pixel_width = size.pixel_width;
+        out.pixel_height = size.pixel_height;
+    }
+    return out;
+}
+
+CellBox fit_cells(const TerminalSize& reported)
+{
+    const TerminalSize size = within_bounds(reported);
     CellBox box;
     if (size.columns < 1 || size.rows < 1) return box;
     double cell_width = DEFAULT_CELL_WIDTH;
@@ -90,10 +111,12 @@ CellBox fit_cells(const TerminalSize& size)
 
 // The last row is kept free so that the cursor's step past the picture
 // never scrolls the screen.
-PixelLayout fit_pixels(const TerminalSize& size, int row_granularity)
+PixelLayout fit_pixels(const TerminalSize& reported, int row_granularity)
 {
+    const TerminalSize size = within_bounds(reported);
     PixelLayout layout;
-    if (!reports_pixels(size) || size.rows < 2 || row_granularity < 1) return layout;
+    if (!reports_pixels(size) || size.rows < 2 || !in_range(row_granularity, 1, COARSEST_GRANULARITY))
+        return layout;
     layout.cell_width = size.pixel_width / size.columns;
     layout.cell_height = size.pixel_height / size.rows;
     const int area_width = size.columns * layout.cell_width;
@@ -112,22 +135,27 @@ PixelLayout fit_pixels(const TerminalSize& size, int row_granularity)
     return PixelLayout{};
 }
 
-TerminalSize known_size(const TerminalSize& kernel, const TerminalReport& report)
+// The cells' pixels where they stay in bounds; else the kernel's.
+TerminalSize known_size(const TerminalSize& reported, const TerminalReport& report)
 {
-    TerminalSize size = kernel;
-    if (report.cell_width > 0 && report.cell_height > 0) {
-        size.pixel_width = kernel.columns * report.cell_width;
-        size.pixel_height = kernel.rows * report.cell_height;
-    }
-    return size;
+    const TerminalSize kernel = within_bounds(reported);
+    if (kernel.columns == 0 || !in_range(report.cell_width, 1, MOST_CELL_PIXELS) ||
+        !in_range(report.cell_height, 1, MOST_CELL_PIXELS))
+        return kernel;
+    const TerminalSize size{kernel.columns, kernel.rows, kernel.columns * report.cell_width,
+                            kernel.rows * report.cell_height};
+    const TerminalSize checked = within_bounds(size);
+    return checked.pixel_width > 0 ? checked : kernel;
 }
 
-TerminalReport with_cell_size(TerminalReport report, const TerminalSize& kernel)
+TerminalReport with_cell_size(TerminalReport report, const TerminalSize& reported)
 {
-    if (report.cell_width > 0 || report.pixel_width <= 0 || report.pixel_height <= 0 ||
-        kernel.columns <= 0 || kernel.rows <= 0)
-        return report;
-    report.cell_width = report.pixel_width / kernel.columns;
-    report.cell_height = report.pixel_height / kernel.rows;
+    const TerminalSize kernel = within_bounds(reported);
+    if (report.cell_width > 0 || kernel.columns == 0) return report;
+    const TerminalSize area = within_bounds({kernel.columns, kernel.rows, report.pixel_width,
+                                             report.pixel_height});
+    if (area.pixel_width == 0) return report;
+    report.cell_width = area.pixel_width / kernel.columns;
+    report.cell_height = area.pixel_height / kernel.rows;
     return report;
 }

@@ -63,9 +63,10 @@ void append_rows(std::vector<std::string>& out, const IndexedPicture& picture, c
 std::optional<TerminalReport> pass_through(TerminalSession& session, const std::string& bytes,
                                            std::string_view questions, int milliseconds)
 {
+    const bool cursor = questions == ASK_CURSOR;
     for (int attempt = 0; attempt < ATTEMPTS && session.set_up(); ++attempt) {
         if (attempt > 0) session.ask(ASK_TMUX, ANSWER_MILLISECONDS);
-        const TerminalReport report = session.ask(bytes + tmux_passthrough(questions), milliseconds);
+        const TerminalReport report = session.ask(bytes + tmux_passthrough(questions), milliseconds, cursor);
         if (session.answered()) return report;
     }
     return std::nullopt;

@@ -171,7 +171,8 @@ std::vector<std::uint8_t> scaled_rgb(const IndexedPicture& picture, const PixelL
     const std::vector<int> columns = source_of(layout.image_width, FRAME_WIDTH);
     const std::vector<int> rows = source_of(layout.image_height, FRAME_HEIGHT);
     std::vector<std::uint8_t> out;
-    out.reserve(static_cast<std::size_t>(layout.image_width * layout.image_height) * RGB_BYTES);
+    out.reserve(static_cast<std::size_t>(layout.image_width) * static_cast<std::size_t>(layout.image_height) *
+                RGB_BYTES);
     for (int row : rows)
         for (int column : columns) {
             const std::size_t index = picture.pixels[static_cast<std::size_t>(row * FRAME_WIDTH + column)];
@@ -179,6 +180,14 @@ std::vector<std::uint8_t> scaled_rgb(const IndexedPicture& picture, const PixelL
             out.insert(out.end(), colour, colour + RGB_BYTES);
         }
     return out;
+}
+
+// A layout as fit_pixels makes them: the picture and its place in bounds.
+bool drawable(const PixelLayout& layout)
+{
+    const auto within = [](int value, int least) { return value >= least && value <= MOST_PIXELS; };
+    return within(layout.image_width, 1) && within(layout.image_height, 1) &&
+           within(layout.offset_x, 0) && within(layout.offset_y, 0);
 }
 
 }  // namespace
@@ -192,6 +201,9 @@ std::string encode_sixels(const IndexedPicture& picture, const PixelLayout& layo
 std::string encode_sixel_rows(const IndexedPicture& picture, const PixelLayout& layout, int origin,
                               int first, int end)
 {
+    if (!drawable(layout)) return {};
+    if (origin < 0 || first < origin || end < first || end > layout.offset_y + layout.image_height)
+        return {};
     const int width = layout.offset_x + layout.image_width;
     const int height = end - origin;
     std::string out = "\x1bP0;1;0q\"1;1;" + std::to_string(width) + ";" + std::to_string(height);
@@ -215,6 +227,7 @@ std::string encode_sixel_rows(const IndexedPicture& picture, const PixelLayout& 
 
 std::string encode_kitty(const IndexedPicture& picture, const PixelLayout& layout)
 {
+    if (!drawable(layout)) return {};
     const std::string data = base64(scaled_rgb(picture, layout));
     std::string out = "\x1b_Ga=T,f=24,s=" + std::to_string(layout.image_width) +
                       ",v=" + std::to_string(layout.image_height) +

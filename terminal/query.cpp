@@ -1,60 +1,65 @@
 // The questions put to the terminal and the reading of its answers.
 #include "terminal/query.h"
 
+#include <algorithm>
 #include <charconv>
+#include <system_error>
 #include <vector>
 
 namespace {
 
 constexpr char ESC = '\x1b';
-// The longest control sequence answer taken for one; anything longer is keys.
-constexpr std::size_t LONGEST_SEQUENCE = 64;
-// The longest graphics answer (an error message) taken for one.
+constexpr char BEL = '\x07';
+// The longest control sequence and string kept; a longer one is no answer
+// to our questions and is dropped whole.
+constexpr std::size_t LONGEST_CONTROL = 1024;
 constexpr std::size_t LONGEST_STRING = 512;
 
-constexpr std::string_view STRING_END = "\x1b\\";
-
-// The numbers of a control sequence's parameters, -1 for an empty one.
-std::vector<int> parameters(std::string_view text)
+// The numbers of a control sequence's parameters, -1 for an empty one;
+// false where one is not a plain decimal number in an int.
+bool parameters(std::string_view text, std::vector<int>& out)
 {
-    std::vector<int> out;
     for (std::size_t start = 0;;) {
         const std::size_t end = std::min(text.find(';', start), text.size());
         int value = -1;
-        std::from_chars(text.data() + start, text.data() + end, value);
+        if (end > start) {
+            const auto [stop, error] = std::from_chars(text.data() + start, text.data() + end, value);
+            if (error != std::errc() || stop != text.data() + end || value < 0) return false;
+        }
         out.push_back(value);
-        if (end == text.size()) return out;
+        if (end == text.size()) return true;
         start = end + 1;
     }
 }
 
-bool is_parameter_byte(char c)
+// What a key's control sequence holds before its final byte: numbers and
+// their separators, nothing else.
+bool key_parameters(std::string_view body)
 {
-    return (c >= '0' && c <= '9') || c == ';' || c == '?';
+    return body.find_first_not_of("0123456789;:") == std::string_view::npos;
 }
 
-// A control sequence answer: device attributes (CSI ? ... c), a size
-// (CSI 4 ; h ; w t, CSI 6 ; h ; w t) or the cursor's place (CSI r ; c R).
-int control_answer_length(std::string_view held)
+// The final bytes of keys' control sequences: arrows, home and end, F1 to
+// F4, back tab, the keys numbered before ~, kitty's keys (u), and rxvt's
+// shifted arrows and keys with control (^) or control and shift (@).
+// Reports end in others (t, c, n, x, R with a private marker, y).
+bool key_final(char c)
 {
-    std::size_t i = 2;
-    while (i < held.size() && is_parameter_byte(held[i])) ++i;
-    if (i == held.size()) return held.size() < LONGEST_SEQUENCE ? 0 : -1;
-    const std::string_view body = held.substr(2, i - 2);
-    if (held[i] == 'c' && body.starts_with('?')) return static_cast<int>(i + 1);
-    if (held[i] == 't' && (body.starts_with("4;") || body.starts_with("6;")))
-        return static_cast<int>(i + 1);
-    if (held[i] == 'R' && !body.empty() && body.find('?') == std::string_view::npos) return static_cast<int>(i + 1);
-    return -1;
+    return std::string_view("ABCDEFGHPQRSZ~uabcd^@").find(c) != std::string_view::npos;
 }
 
-// A graphics answer: ESC _ G ... ESC backslash.
-int graphics_answer_length(std::string_view held)
+bool is_string_introducer(char c)
 {
-    if (held.size() > 2 && held[2] != 'G') return -1;
-    const std::size_t end = held.find(STRING_END, 2);
-    if (end != std::string_view::npos) return static_cast<int>(end + STRING_END.size());
-    return held.size() < LONGEST_STRING ? 0 : -1;
+    return c == '_' || c == ']' || c == 'P' || c == 'X' || c == '^';
+}
+
+// A size answered, both numbers in 1..most; else none.
+bool take_size(const std::vector<int>& values, int most, int& height, int& width)
+{
+    if (values[1] < 1 || values[1] > most || values[2] < 1 || values[2] > most) return false;
+    height = values[1];
+    width = values[2];
+    return true;
 }
 
 }  // namespace
@@ -71,83 +76,183 @@ std::string terminal_questions(bool ask_pixel_size)
 std::string ReplyReader::take(std::string_view bytes)
 {
     std::string keys;
-    for (char c : bytes) {
-        if (held_.empty() && c != ESC) {
-            keys += c;
-            continue;
-        }
-        held_ += c;
-        // An answer found is recorded; a start that cannot be one is a key,
-        // and the bytes after its first are looked at again.
-        for (;;) {
-            const int length = answer_length();
-            if (length > 0) {
-                record(held_);
-                held_.clear();
-            } else if (length < 0) {
-                keys += held_[0];
-                const std::string rest = held_.substr(1);
-                held_.clear();
-                const std::size_t escape = rest.find(ESC);
-                keys += rest.substr(0, escape);
-                if (escape != std::string::npos) {
-                    held_ = rest.substr(escape);
-                    continue;
-                }
-            }
-            break;
-        }
-    }
+    for (char c : bytes) step(c, keys);
     return keys;
 }
 
 std::string ReplyReader::flush()
 {
-    std::string out;
-    out.swap(held_);
-    return out;
+    std::string keys;
+    if (!holding_answer()) keys = held_;
+    if (state_ == State::STRING_ESCAPE && keys.size() == 2) keys += ESC;
+    reset();
+    return keys;
 }
 
-int ReplyReader::answer_length() const
+bool ReplyReader::holding_answer() const
 {
-    if (held_.size() < 2) return 0;
-    if (held_[1] == '[') return control_answer_length(held_);
-    if (held_[1] == '_') return graphics_answer_length(held_);
-    return -1;
+    if (held_.size() <= 2) return false;
+    if (state_ == State::CONTROL) return overlong_ || !key_parameters(std::string_view(held_).substr(2));
+    return state_ == State::STRING || state_ == State::STRING_ESCAPE;
 }
 
-void ReplyReader::record(std::string_view answer)
+// One byte on from where the reader stands.
+void ReplyReader::step(char c, std::string& keys)
 {
-    if (answer[1] == '_') {
-        const std::string id = "i=" + std::to_string(KITTY_QUERY_ID) + ";";
-        const std::size_t at = answer.find(id);
-        if (at != std::string_view::npos && answer.substr(at + id.size()).starts_with("OK"))
-            report_.kitty = true;
+    switch (state_) {
+    case State::NONE:
+        if (c == ESC)
+            begin(State::ESCAPE, c);
+        else
+            keys += c;
+        return;
+    case State::ESCAPE:
+        if (c == '[' || c == 'O' || is_string_introducer(c)) {
+            held_ += c;
+            state_ = c == '[' ? State::CONTROL : c == 'O' ? State::SINGLE_SHIFT : State::STRING;
+        } else if (c == ESC) {
+            keys += ESC;  // a lone ESC, and the next sequence begins
+        } else {
+            keys += held_ + c;  // Alt and a key
+            reset();
+        }
+        return;
+    case State::SINGLE_SHIFT:  // ESC O and a letter: a function key or the keypad's
+        keys += held_;
+        reset();
+        if (c >= 0x20 && c <= 0x7e)
+            keys += c;
+        else
+            step(c, keys);
+        return;
+    case State::CONTROL:
+        control_byte(c, keys);
+        return;
+    case State::STRING:
+    case State::STRING_ESCAPE:
+        string_byte(c, keys);
         return;
     }
-    const char final_byte = answer.back();
-    const std::string_view body = answer.substr(2, answer.size() - 3);
-    if (final_byte == 'c') {
-        const std::vector<int> values = parameters(body.substr(1));
+}
+
+// Parameter and intermediate bytes go on, a final byte ends the sequence,
+// anything else breaks it off.
+void ReplyReader::control_byte(char c, std::string& keys)
+{
+    if (c >= 0x20 && c <= 0x3f) {
+        if (held_.size() < LONGEST_CONTROL)
+            held_ += c;
+        else
+            overlong_ = true;
+        return;
+    }
+    if (c >= 0x40 && c <= 0x7e) {
+        held_ += c;
+        const std::string_view body = std::string_view(held_).substr(2, held_.size() - 3);
+        // One past the bound is no answer to ours, and no key.
+        if (!overlong_ && c == 'R' && cursor_asked_ && record_cursor(body))
+            cursor_asked_ = false;
+        else if (!overlong_ && key_parameters(body) && key_final(c))
+            keys += held_;
+        else if (!overlong_)
+            record_control();
+        reset();
+        return;
+    }
+    if (held_.size() == 2) keys += held_;  // Alt and [
+    reset();
+    step(c, keys);
+}
+
+// A string runs to ST (ESC backslash) or BEL; another ESC breaks it off.
+void ReplyReader::string_byte(char c, std::string& keys)
+{
+    if (state_ == State::STRING_ESCAPE) {
+        if (c == '\\') {
+            record_string();
+            reset();
+            return;
+        }
+        if (held_.size() == 2) keys += held_;  // Alt and the introducer
+        begin(State::ESCAPE, ESC);
+        step(c, keys);
+        return;
+    }
+    if (c == ESC) {
+        state_ = State::STRING_ESCAPE;
+    } else if (c == BEL) {
+        record_string();
+        reset();
+    } else if (held_.size() < LONGEST_STRING) {
+        held_ += c;
+    } else {
+        overlong_ = true;
+    }
+}
+
+void ReplyReader::begin(State state, char c)
+{
+    reset();
+    state_ = state;
+    held_ += c;
+}
+
+void ReplyReader::reset()
+{
+    state_ = State::NONE;
+    held_.clear();
+    overlong_ = false;
+}
+
+// Device attributes (CSI ? ... c) and the sizes asked (CSI 4 ; h ; w t,
+// CSI 6 ; h ; w t), each only where well formed and in bounds.
+void ReplyReader::record_control()
+{
+    const char final_byte = held_.back();
+    const std::string_view body = std::string_view(held_).substr(2, held_.size() - 3);
+    std::vector<int> values;
+    if (final_byte == 'c' && body.starts_with('?')) {
+        if (!parameters(body.substr(1), values)) return;
         report_.answered = true;
         ++attribute_answers_;
         for (std::size_t i = 1; i < values.size(); ++i) report_.sixels |= values[i] == 4;
         return;
     }
-    const std::vector<int> values = parameters(body);
-    if (final_byte == 'R') {
-        if (values.size() != 2 || values[0] <= 0 || values[1] <= 0) return;
-        report_.cursor_row = values[0];
-        report_.cursor_column = values[1];
-        return;
-    }
-    if (values.size() != 3 || values[1] <= 0 || values[2] <= 0) return;
-    if (values[0] == 4) {
-        report_.pixel_height = values[1];
-        report_.pixel_width = values[2];
-    } else {
-        report_.cell_height = values[1];
-        report_.cell_width = values[2];
+    if (final_byte != 't' || !parameters(body, values) || values.size() != 3) return;
+    if (values[0] == 4)
+        take_size(values, MOST_PIXELS, report_.pixel_height, report_.pixel_width);
+    else if (values[0] == 6)
+        take_size(values, MOST_CELL_PIXELS, report_.cell_height, report_.cell_width);
+}
+
+// The cursor's place (CSI row ; column R), both in 1..MOST_CELLS.
+bool ReplyReader::record_cursor(std::string_view body)
+{
+    std::vector<int> values;
+    return parameters(body, values) && values.size() == 2 &&
+           take_size({0, values[0], values[1]}, MOST_CELLS, report_.cursor_row, report_.cursor_column);
+}
+
+void ReplyReader::expect_cursor(bool asked)
+{
+    cursor_asked_ = asked;
+    if (asked) report_.cursor_row = report_.cursor_column = 0;
+}
+
+// The kitty graphics answer: ESC _ G, its keys (the query's id among
+// them), ';', and OK.
+void ReplyReader::record_string()
+{
+    if (overlong_ || held_.size() < 3 || held_[1] != '_' || held_[2] != 'G') return;
+    const std::string_view body = std::string_view(held_).substr(3);
+    const std::size_t split = body.find(';');
+    if (split == std::string_view::npos || body.substr(split + 1) != "OK") return;
+    const std::string id = "i=" + std::to_string(KITTY_QUERY_ID);
+    for (std::string_view keys = body.substr(0, split);;) {
+        const std::size_t comma = std::min(keys.find(','), keys.size());
+        if (keys.substr(0, comma) == id) report_.kitty = true;
+        if (comma == keys.size()) return;
+        keys.remove_prefix(comma + 1);
     }
 }
 

@@ -5,7 +5,15 @@
 #include <string>
 #include <string_view>
 
-// What the terminal said about itself; zeros where it did not say.
+// The largest sizes taken from the terminal or the kernel. No screen there
+// is comes near them, and the arithmetic on them keeps far inside an int;
+// a larger value counts as not said.
+constexpr int MOST_CELLS = 2048;       // columns, or rows
+constexpr int MOST_PIXELS = 8192;      // the text area's width, or height
+constexpr int MOST_CELL_PIXELS = 512;  // a cell's width, or height
+
+// What the terminal said about itself; zeros where it did not say, or
+// said something out of bounds.
 struct TerminalReport {
     bool answered = false;  // the device attributes came back
     bool sixels = false;    // they list attribute 4, sixel graphics
@@ -14,7 +22,7 @@ struct TerminalReport {
     int pixel_height = 0;
     int cell_width = 0;     // one character cell in pixels (CSI 16 t)
     int cell_height = 0;
-    int cursor_row = 0;     // where the cursor is (CSI 6n), 1-based
+    int cursor_row = 0;     // where the cursor is (CSI 6n), 1-based, when asked
     int cursor_column = 0;
 };
 
@@ -30,27 +38,53 @@ constexpr int KITTY_QUERY_ID = 31;
 // Splits what the terminal sends into its answers and the keys struck.
 // Answers may arrive split across reads and at any time, so every byte
 // read from the terminal while the display is up passes through here.
+//
+// A sequence is told by its whole syntax: a control sequence (ESC [) is a
+// key where it has only numbers and a key's final byte (an arrow, a
+// function key), and otherwise an answer (a private marker ? > = <,
+// intermediate bytes, a report's final byte such as t, c or n); strings
+// (ESC _, ESC ], ESC P, ESC X, ESC ^, to ST or BEL) are answers. Answers
+// asked for are recorded when well formed; all others, unasked or
+// malformed, are dropped. The cursor's place (CSI row ; column R) has the
+// form of a key (F3 with modifiers): it is taken for an answer only while
+// asked for, from expect_cursor(true) to its answer or expect_cursor(false).
 class ReplyReader {
 public:
     // The keys' bytes among `bytes`; the answers among them go into the report.
     std::string take(std::string_view bytes);
-    // Bytes held back as the possible start of an answer, given up as keys.
+    // Whether the cursor's place is asked for (CSI 6n); once asked, the
+    // one in the report is forgotten until the answer comes.
+    void expect_cursor(bool asked);
+    // The sequence begun, once nothing more comes: given up as keys where a
+    // key can be that short (a lone ESC, ESC and one byte, a key's control
+    // sequence cut short), dropped where only an answer begins so.
     std::string flush();
-    // Whether bytes are held back.
-    bool holding() const { return !held_.empty(); }
+    // Whether a sequence has begun.
+    bool holding() const { return state_ != State::NONE; }
+    // Whether the sequence begun can only be an answer.
+    bool holding_answer() const;
     const TerminalReport& report() const { return report_; }
     // How many device attribute answers came so far: each ends one round of questions.
     int attribute_answers() const { return attribute_answers_; }
 
 private:
-    // How much of held_ from its start is one whole answer (> 0), may
-    // become one (0), or cannot (< 0).
-    int answer_length() const;
-    void record(std::string_view answer);
+    enum class State { NONE, ESCAPE, SINGLE_SHIFT, CONTROL, STRING, STRING_ESCAPE };
 
-    std::string held_;  // from an ESC that may begin an answer
+    void step(char c, std::string& keys);
+    void control_byte(char c, std::string& keys);
+    void string_byte(char c, std::string& keys);
+    void begin(State state, char c);
+    void reset();
+    void record_control();
+    void record_string();
+    bool record_cursor(std::string_view body);
+
+    State state_ = State::NONE;
+    std::string held_;      // the sequence so far, up to a bound
+    bool overlong_ = false; // it went past the bound: no answer of ours
     TerminalReport report_;
     int attribute_answers_ = 0;  // device attribute answers read
+    bool cursor_asked_ = false;  // the cursor's place is asked and not yet answered
 };
 
 // The value of NAME in an environment (NAME=VALUE strings ending in

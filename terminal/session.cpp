@@ -1,9 +1,11 @@
 // The terminal held for the display: its settings remembered and given
 // back on every way out, its signals, and the wait for one key.
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <iterator>
 
 #include <fcntl.h>
@@ -25,7 +27,7 @@ struct SessionState {
     volatile std::sig_atomic_t entered = 0;  // between enter() and leave()
     volatile std::sig_atomic_t set_up = 0;   // the terminal is in the display's state now
     volatile std::sig_atomic_t restores = 0; // times given back: a drawing cut short stops
-    volatile std::sig_atomic_t asking = 0;   // questions sent whose answers are not all read
+    volatile std::sig_atomic_t owed = 0;     // questions sent whose device attributes are not read
     int wake[2] = {-1, -1};                  // handlers -> key wait: redraw
 };
 SessionState state;
@@ -48,10 +50,18 @@ bool exit_hook_registered = false;
 // been brought to the foreground (a shell's fg need not signal it).
 constexpr int BACKGROUND_LOOK_MILLISECONDS = 50;
 
-// How long the rest of a key's bytes may take to follow its first.
+// How long the rest of a sequence begun may take after its last byte: a
+// key's bytes come together, an answer may be split on the way (a slow
+// link). The longer time is for what only an answer begins so, and for
+// anything while the answers are owed.
 constexpr int KEY_TAIL_MILLISECONDS = 50;
-// At most this many further reads belong to one keystroke.
-constexpr int KEY_TAIL_READS = 16;
+constexpr int ANSWER_TAIL_MILLISECONDS = 300;
+// How long after the questions their answers are waited for before the
+// terminal is given back (ending when the last is in), and the longest
+// that reading may take whatever the terminal keeps sending.
+constexpr int OWED_ANSWER_MILLISECONDS = 500;
+
+using Clock = std::chrono::steady_clock;
 
 // Async-signal-safe from here to the handlers.
 void write_fully(int handle, const char* bytes, std::size_t length)
@@ -79,17 +89,29 @@ void set_up_terminal()
     state.set_up = 1;
 }
 
-// How long the terminal is given, when it is given back, to answer the
-// questions still open, so that no late answer reaches the shell as text.
+// When a stop or an ending signal gives the terminal back, how long it is
+// given to answer the questions still open, between reads and in all, so
+// that no late answer reaches the shell as text.
 constexpr int LAST_ANSWER_MILLISECONDS = 250;
+constexpr long LAST_ANSWERS_MILLISECONDS = 500;
 
-// Reads and drops what comes until the end of a device attributes answer
-// (its final 'c'), which comes after every other answer.
+long monotonic_milliseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000L + now.tv_nsec / 1000000L;
+}
+
+// The handlers' way of settle(): the reply reader is not theirs to use, so
+// what comes is read and dropped until the end of a device attributes
+// answer (its final 'c'), which comes after every other answer.
 void discard_open_answers()
 {
-    for (;;) {
+    const long deadline = monotonic_milliseconds() + LAST_ANSWERS_MILLISECONDS;
+    for (long left = LAST_ANSWERS_MILLISECONDS; left > 0; left = deadline - monotonic_milliseconds()) {
         pollfd entry{state.handle, POLLIN, 0};
-        if (poll(&entry, 1, LAST_ANSWER_MILLISECONDS) <= 0 || !(entry.revents & POLLIN)) return;
+        const int wait = static_cast<int>(std::min<long>(left, LAST_ANSWER_MILLISECONDS));
+        if (poll(&entry, 1, wait) <= 0 || !(entry.revents & POLLIN)) return;
         char bytes[256];
         const ssize_t count = read(state.handle, bytes, sizeof bytes);
         if (count <= 0) return;
@@ -112,8 +134,8 @@ void restore_terminal()
     sigaddset(&hold, SIGTTOU);
     sigprocmask(SIG_BLOCK, &hold, &previous);
     write_fully(state.handle, TERMINAL_RESTORE_SEQUENCE.data(), TERMINAL_RESTORE_SEQUENCE.size());
-    if (state.asking) discard_open_answers();
-    state.asking = 0;
+    if (state.owed) discard_open_answers();
+    state.owed = 0;
     tcsetattr(state.handle, TCSAFLUSH, &state.saved);
     sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
@@ -255,6 +277,12 @@ bool read_some(int handle, std::string& bytes)
     return count > 0 || nothing_yet;
 }
 
+int milliseconds_until(Clock::time_point when)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(when - Clock::now()).count();
+    return static_cast<int>(std::max<decltype(left)>(left, 0));
+}
+
 void drain_pipe(int handle)
 {
     char bytes[64];
@@ -305,6 +333,7 @@ bool TerminalSession::enter()
 void TerminalSession::leave()
 {
     if (!state.entered || state.handle != handle_) return;
+    if (state.set_up && in_foreground()) settle();
     {
         SignalsHeld held;
         state.entered = 0;
@@ -320,7 +349,7 @@ TerminalSize TerminalSession::size() const
 {
     winsize window{};
     if (ioctl(handle_, TIOCGWINSZ, &window) != 0) return {};
-    return {window.ws_col, window.ws_row, window.ws_xpixel, window.ws_ypixel};
+    return within_bounds({window.ws_col, window.ws_row, window.ws_xpixel, window.ws_ypixel});
 }
 
 bool TerminalSession::set_up() const
@@ -344,20 +373,20 @@ void TerminalSession::write_all(std::string_view bytes) const
 
 // A stop or a signal meanwhile ends the wait: the terminal's answers are
 // then read (and dropped) as it is given back.
-TerminalReport TerminalSession::ask(std::string_view questions, int milliseconds)
+TerminalReport TerminalSession::ask(std::string_view questions, int milliseconds, bool cursor)
 {
-    const int answers = replies_.attribute_answers();
     const std::sig_atomic_t restores = state.restores;
-    state.asking = 1;
+    if (cursor) replies_.expect_cursor(true);
+    asked_answers_ = replies_.attribute_answers();
+    asked_at_ = Clock::now();
+    state.owed = 1;
     write_all(questions);
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
-    while (replies_.attribute_answers() == answers && state.set_up && state.restores == restores) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const auto deadline = asked_at_ + std::chrono::milliseconds(milliseconds);
+    while (!answered() && state.set_up && state.restores == restores) {
+        const int left = milliseconds_until(deadline);
         if (left <= 0) break;
         pollfd entry{handle_, POLLIN, 0};
-        const int ready = poll(&entry, 1, static_cast<int>(left));
+        const int ready = poll(&entry, 1, left);
         if (ready < 0 && errno == EINTR) continue;
         if (ready <= 0) break;
         // Read only while still set up: a stop and bg meanwhile would
@@ -369,10 +398,11 @@ TerminalReport TerminalSession::ask(std::string_view questions, int milliseconds
             more = state.set_up && read_some(handle_, bytes);
         }
         if (!more) break;
-        keys_ += replies_.take(bytes);
+        keys_ += take(bytes);
     }
-    state.asking = 0;
-    answered_ = replies_.attribute_answers() != answers;
+    // Answers come in order: once the device attributes are in, the
+    // cursor's answer came before them or never will.
+    if (cursor && answered()) replies_.expect_cursor(false);
     return replies_.report();
 }
 
@@ -389,40 +419,72 @@ bool TerminalSession::take_foreground(const std::function<void()>& redraw) const
     return true;
 }
 
-// The first key read ends the wait; whatever follows within a moment (the
-// rest of an arrow's or a function key's bytes) belongs to the same
-// keystroke. The terminal's answers to questions are no keys.
+// The first key read ends the wait. A sequence begun is given the time
+// its rest may take; where nothing more comes, it is given up (as keys, or
+// dropped where only an answer begins so). The terminal's answers to
+// questions are no keys.
 void TerminalSession::wait_for_key(const std::function<void()>& redraw)
 {
     bool drawn = true;
     while (keys_.empty()) {
         pollfd entries[2] = {{state.wake[0], POLLIN, 0}, {handle_, POLLIN, 0}};
         const nfds_t count = drawn ? 2 : 1;
-        if (poll(entries, count, drawn ? -1 : BACKGROUND_LOOK_MILLISECONDS) < 0 && errno != EINTR)
-            return;
+        const int timeout =
+            !drawn ? BACKGROUND_LOOK_MILLISECONDS : replies_.holding() ? tail_milliseconds() : -1;
+        const int ready = poll(entries, count, timeout);
+        if (ready < 0 && errno != EINTR) return;
+        if (ready == 0 && drawn) keys_ += replies_.flush();
         if (entries[0].revents & POLLIN) {
             drain_pipe(state.wake[0]);
             drawn = false;
         }
         if (!drawn) drawn = take_foreground(redraw);
-        if (drawn && count == 2 && (entries[1].revents & (POLLIN | POLLHUP | POLLERR)))
-            if (!read_key(KEY_TAIL_MILLISECONDS)) return;
+        std::string bytes;
+        if (drawn && count == 2 && (entries[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+            if (!read_some(handle_, bytes)) return;
+            keys_ += take(bytes);
+        }
     }
     keys_.clear();
 }
 
-// The bytes of one read and of its tail; false at end of input.
-bool TerminalSession::read_key(int tail_milliseconds)
+int TerminalSession::tail_milliseconds() const
 {
-    std::string bytes;
-    if (!read_some(handle_, bytes)) return false;
-    keys_ += replies_.take(bytes);
-    if (keys_.empty() && !replies_.holding()) return true;
-    for (int i = 0; i < KEY_TAIL_READS && wait_readable(handle_, tail_milliseconds); ++i) {
-        bytes.clear();
-        if (!read_some(handle_, bytes)) return false;
-        keys_ += replies_.take(bytes);
+    return replies_.holding_answer() || owed_milliseconds() > 0 ? ANSWER_TAIL_MILLISECONDS
+                                                                : KEY_TAIL_MILLISECONDS;
+}
+
+// How much longer the answers asked for may still come; 0 once they are in
+// (or were dropped as the terminal was given back).
+int TerminalSession::owed_milliseconds() const
+{
+    if (!state.owed) return 0;
+    return milliseconds_until(asked_at_ + std::chrono::milliseconds(OWED_ANSWER_MILLISECONDS));
+}
+
+// The keys among the bytes read; the open questions closed once their
+// device attributes are in.
+std::string TerminalSession::take(std::string_view bytes)
+{
+    std::string keys = replies_.take(bytes);
+    if (answered()) state.owed = 0;
+    return keys;
+}
+
+// Before the settings go back: answers still owed are waited for, a
+// sequence begun is given its time, and whatever else the terminal sent is
+// read and dropped, so that none of it is left for the shell.
+void TerminalSession::settle()
+{
+    const auto deadline = Clock::now() + std::chrono::milliseconds(OWED_ANSWER_MILLISECONDS);
+    while (Clock::now() < deadline) {
+        const int wanted = std::max(owed_milliseconds(), replies_.holding() ? tail_milliseconds() : 0);
+        std::string bytes;
+        if (!wait_readable(handle_, std::min(wanted, milliseconds_until(deadline))) ||
+            !read_some(handle_, bytes))
+            break;
+        take(bytes);
     }
-    keys_ += replies_.flush();
-    return true;
+    replies_.flush();
+    state.owed = 0;  // waited for here, not again as the terminal is given back
 }

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Runs one fuzz target for a given time.
 #
-#   tools/fuzz.sh read_gif|lzw SECONDS [libFuzzer options...]
+#   tools/fuzz.sh read_gif|lzw|terminal SECONDS [libFuzzer options...]
 #
 # Builds the fuzz targets (clang, AddressSanitizer + UndefinedBehaviorSanitizer;
-# each checks every input against the tests' reference decoder and reader)
+# read_gif and lzw check every input against the tests' reference decoder
+# and reader, terminal checks the reply reader, the capabilities and the
+# layout for the properties they keep)
 # in build-fuzz (or $TGVIEW_FUZZ_BUILD_DIR), writes the seed corpus from the
-# tests' GIF writer and fuzzes from it, the recorded crashers in
+# tests' GIF writer (and, for terminal, from typical answers) and fuzzes from it, the recorded crashers in
 # tests/crashers/TARGET and the corpus kept from earlier runs in
 # BUILD/fuzz-corpus/TARGET. FUZZ_JOBS=N runs N fuzzing processes side by side,
 # each for SECONDS, and says how many inputs they ran. Anything found (a crash, a sanitizer report, a timeout,
@@ -16,14 +18,14 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 
 usage() {
-  echo "usage: tools/fuzz.sh read_gif|lzw SECONDS [libFuzzer options...]" >&2
+  echo "usage: tools/fuzz.sh read_gif|lzw|terminal SECONDS [libFuzzer options...]" >&2
   exit 2
 }
 [ $# -ge 2 ] || usage
 target=$1
 seconds=$2
 shift 2
-case $target in read_gif | lzw) ;; *) usage ;; esac
+case $target in read_gif | lzw | terminal) ;; *) usage ;; esac
 [[ $seconds =~ ^[0-9]+$ ]] || usage
 
 # The time bound. No input may cost more than a fixed amount of work per
@@ -35,13 +37,19 @@ case $target in read_gif | lzw) ;; *) usage ;; esac
 # quarter of a second. That input, made by make_seeds, runs first under
 # TIMEOUT; TIMEOUT is the bound with room for a loaded machine, and an
 # input that takes longer reads nothing or never ends, and is reported as
-# a finding.
+# a finding. In the terminal target, the costliest input encodes the
+# largest picture it encodes (160x120) and reads the longest answers kept
+# a byte at a time, a few milliseconds.
 MAX_LEN=8192
 TIMEOUT=10
-# Memory: the reader needs its frame and one 16 KB code table; anything near
+# Memory: the reader needs its frame and one 16 KB code table, the terminal
+# target a 160x120 picture encoded (about 150 KB); anything near
 # these limits is a leak or a runaway allocation.
 RSS_LIMIT_MB=1024
 MALLOC_LIMIT_MB=64
+
+dictionary=gif.dict
+[ "$target" != terminal ] || dictionary=terminal.dict
 
 build=${TGVIEW_FUZZ_BUILD_DIR:-$top/build-fuzz}
 CC=clang CXX=clang++ cmake -S "$top" -B "$build" -G Ninja -DTGVIEW_WERROR=ON \
@@ -60,7 +68,7 @@ options=(
   -timeout=$TIMEOUT
   -rss_limit_mb=$RSS_LIMIT_MB
   -malloc_limit_mb=$MALLOC_LIMIT_MB
-  -dict="$top/fuzz/gif.dict"
+  -dict="$top/fuzz/$dictionary"
   -close_fd_mask=1
   -print_final_stats=1
   -artifact_prefix="$findings/"

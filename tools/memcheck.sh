@@ -15,4 +15,4 @@ cmake --build "$build" --target damaged_tests >/dev/null
 valgrind --tool=memcheck --error-exitcode=1 --leak-check=full \
   --show-leak-kinds=definite,indirect,possible --errors-for-leak-kinds=definite,indirect,possible \
   --track-fds=no --num-callers=30 \
-  "$build/tests/damaged_tests" --gtest_brief=1 "$@"
+  "$build/tests/reader/damaged_tests" --gtest_brief=1 "$@"

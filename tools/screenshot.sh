@@ -17,23 +17,15 @@ picture=$top/examples/mandelbrot.gif
 output=$top/docs/screenshot.png
 [ -x "$viewer" ] || { echo "no $viewer: build tgview first" >&2; exit 1; }
 
+. "$top/tools/xvfb.sh"
 work=$(mktemp -d)
-server=
 cleanup() {
-  [ -n "$server" ] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null
+  stop_xvfb
   rm -rf "$work"
 }
 trap cleanup EXIT
-
-# Xvfb picks a free display number and writes it to a pipe.
-mkfifo "$work/display"
-exec 3<>"$work/display"
-Xvfb ${XVFB_DISPLAY:+":$XVFB_DISPLAY"} -displayfd 3 -screen 0 1920x1600x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-server=$!
-read -r -t 10 number <&3 || { echo "Xvfb did not start:" >&2; cat "$work/xvfb.log" >&2; exit 1; }
-exec 3<&-
-export DISPLAY=":$number"
-unset WAYLAND_DISPLAY SDL_VIDEODRIVER
+start_xvfb 1920x1600x24
+unset SDL_VIDEODRIVER
 
 setsid "$viewer" "$picture" >"$work/viewer.log" 2>&1 &
 viewer_pid=$!

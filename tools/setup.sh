@@ -16,11 +16,18 @@ missing=()
 for package in "${wanted[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
 done
+if [ -n "${1:-}" ]; then
+  packages="the ${#wanted[@]} packages the viewer needs"
+  all=$packages
+else
+  packages="the ${#wanted[@]} packages of tools/packages.txt"
+  all="all ${#wanted[@]} packages of tools/packages.txt"
+fi
 if [ ${#missing[@]} -eq 0 ]; then
-  echo "setup: all ${#wanted[@]} packages of tools/packages.txt are installed; nothing to install"
+  echo "setup: $all are installed; nothing to install"
   exit 0
 fi
-echo "setup: installing ${#missing[@]} of the ${#wanted[@]} packages of tools/packages.txt: ${missing[*]}"
+echo "setup: installing ${#missing[@]} of $packages: ${missing[*]}"
 as_root=()
 [ "$(id -u)" -eq 0 ] || as_root=(sudo)
 export DEBIAN_FRONTEND=noninteractive

@@ -1,63 +1,164 @@
 #!/usr/bin/env bash
-# The window's start-up: from exec to the window mapped and to its picture
-# drawn, and the peak resident memory, for tgview, for a bare SDL2 program
-# drawing through its window's surface (bench/startup/bare_window.cpp) and
-# for feh where installed, each the median of RUNS runs (default 10, after
-# one run not counted) on a private Xvfb server with a 1920x1600 screen, so
-# that tgview's window is 1600x1200 and the others are made as large. The
-# times come from the X server's events (bench/startup/startup_probe.cpp):
-# MapNotify, and the first damage report over the whole window.
+# The viewer's start-up against the floor: for each viewer given, for the
+# floor programs (bench/startup: an Xlib window drawn in 40-row strips, and
+# one drawn from a single MIT-SHM image) and for feh -Z where installed,
+# exec to picture drawn, peak resident memory and the shared libraries
+# mapped while shown. Windows of 1600x1200 (on a 1920x1600 screen) and
+# 3200x2400 (on 3840x2600), each with no window manager and under openbox
+# where installed, on a private Xvfb server started with -noreset. Each
+# figure is the median of RUNS runs (default 20, the programs taking turns
+# run by run) after one run not counted, in which the window is read back
+# and must show the picture. Then the terminal: exec to the picture's first
+# byte in a tmux pane, and the libraries mapped there.
 #
-#   tools/startup_bench.sh [BUILD_DIR]      (default: build-startup)
+#   tools/startup_bench.sh [BUILD_DIR] [NAME=VIEWER...]
 #
-# XVFB_DISPLAY=N runs the server on display :N rather than on one
-# Xvfb chooses as free. Needs xvfb, libxdamage-dev and (for its row) feh.
+# BUILD_DIR (default: build-startup) is where the probe and the floor are
+# built; the viewers default to the tgview built there. The times come
+# from the X server's damage reports (bench/startup/startup_probe.cpp): the
+# last report after which the window no longer changes. PIN=A,B runs the X
+# server on CPU A and the programs on CPU B. XVFB_DISPLAY=N runs the server
+# on display :N. ONLY=window or ONLY=terminal measures only that display.
+# Prints Markdown tables. Needs xvfb, libxdamage-dev,
+# libxext-dev, libgif-dev and tmux, and openbox and feh for their rows.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$top/build-startup}
-runs=${RUNS:-10}
-picture=$top/examples/mandelbrot.gif
+[ $# -gt 0 ] && shift
+runs=${RUNS:-20}
+gif=$top/examples/mandelbrot.gif
 
 cmake -S "$top" -B "$build" -G Ninja -DTGVIEW_BENCH=ON >/dev/null
-cmake --build "$build" --target tgview tgview_bare_window tgview_startup_probe >/dev/null
-probe=$build/bench/startup/tgview_startup_probe
+cmake --build "$build" --target tgview tgview_floor_window tgview_floor_window_shm tgview_startup_probe \
+  tgview_terminal_probe >/dev/null
+startup=$build/bench/startup
+viewers=("$@")
+[ ${#viewers[@]} -gt 0 ] || viewers=("tgview=$build/tgview")
 
+. "$top/tools/xvfb.sh"
 work=$(mktemp -d)
-server=
+wm=
 cleanup() {
-  [ -n "$server" ] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null
+  [ -n "$wm" ] && kill "$wm" 2>/dev/null && wait "$wm" 2>/dev/null
+  stop_xvfb
+  tmux -L "tgview-startup-$$" kill-server 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
+"$startup/tgview_startup_probe" --palette-picture "$gif" "$work/picture"
+PIN=${PIN:-}
+# Runs a command on the CPU given, where PIN is set.
+on_cpu() { if [ -n "$PIN" ]; then taskset -c "$1" "${@:2}"; else "${@:2}"; fi; }
 
-mkfifo "$work/display"
-exec 3<>"$work/display"
-Xvfb ${XVFB_DISPLAY:+":$XVFB_DISPLAY"} -displayfd 3 -screen 0 1920x1600x24 -nolisten tcp \
-  >"$work/xvfb.log" 2>&1 &
-server=$!
-read -r -t 10 number <&3 || { echo "Xvfb did not start:" >&2; cat "$work/xvfb.log" >&2; exit 1; }
-exec 3<&-
-export DISPLAY=":$number"
-unset WAYLAND_DISPLAY SDL_VIDEODRIVER
-
-# The median of the numbers on standard input.
-median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-
-# One row of the table: NAME, then the program and its arguments.
-measure() {
-  local name=$1; shift
-  "$probe" "$@" >/dev/null
-  : >"$work/runs"
-  for _ in $(seq "$runs"); do "$probe" "$@" >>"$work/runs"; done
-  printf '| %s | %.1f | %.1f | %.1f |\n' "$name" "$(cut -d' ' -f1 "$work/runs" | median)" \
-    "$(cut -d' ' -f2 "$work/runs" | median)" "$(cut -d' ' -f3 "$work/runs" | median | awk '{ print $1 / 1024 }')"
+# The programs of one window size, one a line: NAME, a tab, the probe's
+# options and the command.
+programs() {
+  local width=$1 height=$2 viewer
+  for viewer in "${viewers[@]}"; do
+    printf '%s\t%s %s\n' "${viewer%%=*}" "${viewer#*=}" "$gif"
+  done
+  printf 'Xlib floor, 40-row strips\t%s %s %s %s\n' "$startup/tgview_floor_window" "$work/picture" "$width" "$height"
+  printf 'Xlib floor, one MIT-SHM image\t%s %s %s %s\n' "$startup/tgview_floor_window_shm" "$work/picture" "$width" "$height"
+  if command -v feh >/dev/null; then
+    # feh keeps the pixels square (8:5) and scales smoothly.
+    printf 'feh -Z\t--aspect 8:5 --tolerance 8 --allowed 0.1 feh -g %sx%s -Z %s\n' "$width" "$height" "$gif"
+  fi
 }
 
-echo "| program | exec to window mapped (ms) | exec to picture drawn (ms) | peak resident memory (MiB) |"
-echo "| --- | ---: | ---: | ---: |"
-measure "tgview, 1600x1200" "$build/tgview" "$picture"
-measure "bare SDL2 window surface, 1600x1200" "$build/bench/startup/tgview_bare_window"
-if command -v feh >/dev/null; then
-  measure "feh, 1600x1200 (-g 1600x1200 -Z)" feh -g 1600x1200 -Z "$picture"
-  measure "feh, 320x200" feh "$picture"
+# Runs every program RUNS times in turns, after one checked run each; the
+# probe's lines in $work/NUMBER.runs, the program's number its line's.
+measure_all() {
+  local label=$1 width=$2 height=$3 number=0 name command
+  while IFS=$'\t' read -r name command; do
+    number=$((number + 1))
+    # shellcheck disable=SC2086
+    on_cpu "${PIN#*,}" "$startup/tgview_startup_probe" --check "$work/picture" $command </dev/null >/dev/null ||
+      { echo "$name ($label): its window did not show the picture" >&2; exit 1; }
+    : >"$work/$number.runs"
+  done < <(programs "$width" "$height")
+  for _ in $(seq "$runs"); do
+    number=0
+    while IFS=$'\t' read -r name command; do
+      number=$((number + 1))
+      # shellcheck disable=SC2086
+      on_cpu "${PIN#*,}" "$startup/tgview_startup_probe" $command </dev/null >>"$work/$number.runs"
+    done < <(programs "$width" "$height")
+  done
+  number=0
+  while IFS=$'\t' read -r name command; do
+    number=$((number + 1))
+    cp "$work/$number.runs" "$work/$label.$number"
+  done < <(programs "$width" "$height")
+}
+
+# Column FIELD of a file of runs: "median (min-max)".
+spread() {
+  cut -d' ' -f"$2" "$1" | sort -n | awk '{ v[NR] = $1 } END {
+    m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+    printf "%.1f (%.1f-%.1f)", m, v[1], v[NR] }'
+}
+median() { cut -d' ' -f"$2" "$1" | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+sizes=("1600 1200 1920x1600x24" "3200 2400 3840x2600x24")
+only=${ONLY:-}
+if [ "$only" != terminal ]; then
+  for size in "${sizes[@]}"; do
+    read -r width height screen <<<"$size"
+    start_xvfb "$screen"
+    [ -n "$PIN" ] && taskset -p -c "${PIN%%,*}" "$xvfb_pid" >/dev/null
+    measure_all "$width.bare" "$width" "$height"
+    if command -v openbox >/dev/null; then
+      on_cpu "${PIN%%,*}" openbox --sm-disable >/dev/null 2>&1 &
+      wm=$!
+      sleep 1  # openbox takes the screen over
+      measure_all "$width.openbox" "$width" "$height"
+      kill "$wm" && wait "$wm" 2>/dev/null || true
+      wm=
+    fi
+    stop_xvfb
+  done
+
+  echo "| program | window | exec to picture drawn (ms) | under openbox (ms) | peak resident (MiB) | libraries mapped |"
+  echo "| --- | --- | ---: | ---: | ---: | ---: |"
+  for size in "${sizes[@]}"; do
+    read -r width height screen <<<"$size"
+    number=0
+    while IFS=$'\t' read -r name command; do
+      number=$((number + 1))
+      bare=$work/$width.bare.$number wmrun=$work/$width.openbox.$number
+      under="-"; [ -s "$wmrun" ] && under=$(spread "$wmrun" 1)
+      # The window's size as the probe found it, which the program chose.
+      printf '| %s | %s | %s | %s | %.1f | %s |\n' "$name" "$(cut -d' ' -f4 "$bare" | sort | uniq -c | sort -rn |
+        awk 'NR == 1 { print $2 }')" "$(spread "$bare" 1)" "$under" \
+        "$(median "$bare" 2 | awk '{ print $1 / 1024 }')" "$(median "$bare" 3)"
+    done < <(programs "$width" "$height")
+  done
 fi
+[ "$only" = window ] && exit 0
+
+# The terminal: each viewer in turns in the pane of a detached tmux server,
+# with no window system to reach, writing symbols.
+socket=tgview-startup-$$
+{
+  echo "for i in \$(seq $((runs + 1))); do"
+  for number in "${!viewers[@]}"; do
+    viewer=${viewers[$number]}
+    printf '  "%s" "%s" "%s" "%s"\n' "$startup/tgview_terminal_probe" "$work/terminal.$number" "${viewer#*=}" "$gif"
+  done
+  echo "done"
+  echo "touch \"$work/terminal.done\"; exec sleep 60"
+} >"$work/terminal.sh"
+tmux -L "$socket" -f /dev/null new-session -d -x 160 -y 50 \
+  "env -u DISPLAY -u WAYLAND_DISPLAY TERM=tmux-256color COLORTERM=truecolor sh '$work/terminal.sh'"
+for _ in $(seq 600); do [ -e "$work/terminal.done" ] && break; sleep 0.1; done
+[ -e "$work/terminal.done" ] || { echo "the terminal runs did not end" >&2; exit 1; }
+[ -n "$only" ] || echo
+echo "| program, in a tmux pane | exec to the picture's first byte (ms) | libraries mapped | of them X11 or Wayland |"
+echo "| --- | ---: | ---: | ---: |"
+for number in "${!viewers[@]}"; do
+  viewer=${viewers[$number]}
+  results=$work/terminal.$number
+  tail -n +2 "$results" >"$results.counted"  # the first run is not counted
+  printf '| %s | %s | %s | %s |\n' "${viewer%%=*}" "$(spread "$results.counted" 1)" "$(median "$results.counted" 2)" \
+    "$(median "$results.counted" 3)"
+done

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "lzw/lzw.h"
+#include "tests/support/forced_fallback.h"
 #include "tests/support/gif_writer.h"
 #include "tests/support/run_gif.h"
 
@@ -40,12 +41,6 @@ Bytes pixels_for(const PathCase& c)
     }
     return pixels;
 }
-
-// Undoes lzw_force_fallback on every way out of a test.
-struct ForcedFallback {
-    explicit ForcedFallback(bool on) { lzw_force_fallback(on); }
-    ~ForcedFallback() { lzw_force_fallback(false); }
-};
 
 TEST(DecodePaths, CopyingAndWalkingGiveTheSameFrames)
 {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "lzw/lzw.h"
+#include "tests/support/forced_fallback.h"
 #include "tests/support/gif_writer.h"
 
 using gif_writer::Bytes;
@@ -56,12 +57,108 @@ Decoded decode(const Bytes& data, int end_status = LZW_END_OF_FILE)
     return {status, sink_pixels, source_position};
 }
 
-struct StreamCase {
+// The ways through the decoder: into a sink (lzw_decode) or into a buffer
+// (lzw_decode_into), each with the copying path or with the bounded walk
+// forced from the first code.
+struct Way {
     const char* name;
+    bool into_buffer;
+    bool fallback;
+};
+constexpr Way WAYS[] = {
+    {"into a sink", false, false},
+    {"into a sink, walked", false, true},
+    {"into a buffer", true, false},
+    {"into a buffer, walked", true, true},
+};
+
+// The source of a decode into a buffer: the same bytes, then the final status.
+struct VectorSource {
+    int operator()() const { return vector_source(); }
+};
+
+// Bytes past a buffer's room, which no decode may touch.
+constexpr std::size_t GUARD = 64;
+constexpr std::uint8_t GUARD_BYTE = 0xA5;
+
+// Decodes into a buffer with room for `keep` pixels and the copy slack,
+// guarded past it: the kept pixels as a sink would have had them (their
+// low 8 bits), or a status of -100 when the guard was touched.
+Decoded decode_into_buffer(const Bytes& data, std::size_t keep, int end_status)
+{
+    source_bytes = data;
+    source_position = 0;
+    source_end_status = end_status;
+    std::vector<std::uint8_t> buffer(keep + LZW_COPY_SLACK + GUARD, GUARD_BYTE);
+    LzwOutput output;
+    output.pixels = buffer.data();
+    output.keep = keep;
+    output.room = keep + LZW_COPY_SLACK;
+    Decoded have{lzw_decode_into(VectorSource{}, output), {}, source_position};
+    have.pixels.assign(buffer.begin(), buffer.begin() + static_cast<long>(output.decoded));
+    for (std::size_t i = output.room; i < buffer.size(); ++i)
+        if (buffer[i] != GUARD_BYTE) have.status = -100;
+    return have;
+}
+
+Decoded decode_way(const Way& way, const Bytes& data, std::size_t keep, int end_status = LZW_END_OF_FILE)
+{
+    const ForcedFallback fallback(way.fallback);
+    return way.into_buffer ? decode_into_buffer(data, keep, end_status) : decode(data, end_status);
+}
+
+std::vector<int> low_bytes(std::vector<int> pixels)
+{
+    for (int& pixel : pixels) pixel &= 0xFF;
+    return pixels;
+}
+
+struct StreamCase {
+    std::string name;
     Bytes data;
     int want_status;
     std::vector<int> want_pixels;
 };
+
+std::vector<int> as_pixels(const Bytes& bytes)
+{
+    return std::vector<int>(bytes.begin(), bytes.end());
+}
+
+// A picture's pixels and their codes, as the test writer encodes them.
+StreamCase encoded(std::string name, const Bytes& pixels, int root_size)
+{
+    return {std::move(name), image_data(root_size, gif_writer::lzw_encode(pixels, root_size)), LZW_OK,
+            as_pixels(pixels)};
+}
+
+// Strings longer than a copy block: a run of one value (strings of 1, 2,
+// 3 ... bytes, each code the next free one) and a pattern of 40 values
+// repeated, whose strings grow across it.
+Bytes pattern_pixels(int repeats)
+{
+    Bytes pixels;
+    for (int r = 0; r < repeats; ++r)
+        for (int i = 0; i < 40; ++i) pixels.push_back(static_cast<std::uint8_t>((i * 7 + i / 3) & 3));
+    return pixels;
+}
+
+// A code above the next free one makes entry 7 a string of itself and 1;
+// seven roots fill the table up to entry 14, and the code that adds entry
+// 15, widening the codes to 5 bits, is 7: a string the bounded walk stops
+// at 4096 bytes, its stack reaching far above the entries the widening
+// sets to 0. It must come out whole: 7 (where the walk stopped), then
+// 4095 bytes of 1.
+StreamCase walk_across_a_widening()
+{
+    std::vector<Code> codes = {{4, 3}, {0, 3}, {7, 3}, {1, 3}};
+    for (int i = 0; i < 7; ++i) codes.push_back({1, 4});
+    codes.push_back({7, 4});
+    codes.push_back({5, 5});
+    std::vector<int> pixels = {0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 7};
+    pixels.insert(pixels.end(), LZW_TABLE_SIZE - 1, 1);
+    return {"a string walked as the codes widen comes out whole", image_data(2, codes), LZW_OK, pixels};
+}
 
 std::string describe(const std::vector<int>& pixels)
 {
@@ -71,9 +168,40 @@ std::string describe(const std::vector<int>& pixels)
     return s;
 }
 
+// 257 codes of 8 bits and no end code, clears between them so that they
+// stay 8 bits wide: the window's 256 bytes end right before the last code,
+// which is then alone in the window after a refill, and whole.
+StreamCase last_code_alone_after_a_refill()
+{
+    std::vector<Code> codes = {{128, 8}};
+    std::vector<int> pixels;
+    for (int i = 1; i < 257; ++i) {
+        const int root = i % 100 == 0 ? 128 : (i * 37) % 128;
+        codes.push_back({root, 8});
+        if (root != 128) pixels.push_back(root);
+    }
+    return {"the last code alone in the window after a refill", image_data(7, codes), LZW_OK, pixels};
+}
+
+// The end code, then 800 bytes more in sub-blocks: more than the reader
+// holds, so that it skips sub-blocks it has not read yet, up to their
+// terminator and no further.
+StreamCase blocks_beyond_the_window_after_the_end_code()
+{
+    std::vector<Code> codes = {{4, 3}, {1, 3}, {5, 3}};
+    codes.insert(codes.end(), 800, Code{0, 8});
+    return {"sub-blocks after the end code, beyond the look-ahead, are skipped", image_data(2, codes), LZW_OK,
+            {1}};
+}
+
 TEST(LzwDecode, CodeStreams)
 {
     const StreamCase cases[] = {
+        encoded("a run of 300: strings longer than a copy block", Bytes(300, 3), 2),
+        encoded("a pattern repeated: long strings of many values", pattern_pixels(30), 2),
+        walk_across_a_widening(),
+        last_code_alone_after_a_refill(),
+        blocks_beyond_the_window_after_the_end_code(),
         {"clear, root, end: one pixel", image_data(2, three_bit({4, 1, 5})), LZW_OK, {1}},
         {"next free code repeats the previous string and its first byte",
          image_data(2, three_bit({4, 0, 6, 5})), LZW_OK, {0, 0, 0}},
@@ -105,13 +233,16 @@ TEST(LzwDecode, CodeStreams)
         {"file ends where a length byte is wanted", Bytes{2, 1, 0x0C}, LZW_END_OF_FILE, {1}},
     };
     for (const StreamCase& c : cases) {
-        const Decoded have = decode(c.data);
-        EXPECT_EQ(have.status, c.want_status) << c.name;
-        EXPECT_EQ(have.pixels, c.want_pixels)
-            << c.name << "\n have: " << describe(have.pixels) << "\n want: " << describe(c.want_pixels);
-        // A finished decode has taken the data up to its terminator, no more.
-        if (c.want_status == LZW_OK) {
-            EXPECT_EQ(have.bytes_taken, c.data.size()) << c.name;
+        for (const Way& way : WAYS) {
+            const Decoded have = decode_way(way, c.data, c.want_pixels.size() + 8);
+            const std::vector<int> want = way.into_buffer ? low_bytes(c.want_pixels) : c.want_pixels;
+            EXPECT_EQ(have.status, c.want_status) << c.name << ", " << way.name;
+            EXPECT_EQ(have.pixels, want) << c.name << ", " << way.name << "\n have: " << describe(have.pixels)
+                                         << "\n want: " << describe(want);
+            // A finished decode has taken the data up to its terminator, no more.
+            if (c.want_status == LZW_OK) {
+                EXPECT_EQ(have.bytes_taken, c.data.size()) << c.name << ", " << way.name;
+            }
         }
     }
 }

@@ -22,6 +22,8 @@ extern char** environ;
 namespace {
 
 const std::string BANNER = "\nTarnwick GIF Viewer  Version 1.0\n";
+// What follows the name in the cannot-open message.
+const std::string NOT_OPENED = ": tgview takes the name of one GIF picture and has no options.\n";
 
 // No window and no terminal: the display cannot open.
 ProcessResult run_viewer(const std::vector<std::string>& arguments)
@@ -44,7 +46,7 @@ TEST(Program, NoArgumentPrintsBannerAndPublisherLine)
 {
     const ProcessResult run = run_viewer({});
     EXPECT_EQ(run.exit_status, 1);
-    EXPECT_EQ(run.output, BANNER + "\n   Tarnwick:  pictures as they were painted.\n");
+    EXPECT_EQ(run.output, BANNER + "\n   Tarnwick:  pictures as they were painted. Usage: tgview PICTURE[.gif]\n");
 }
 
 TEST(Program, MissingFileIsNamedWithItsExtension)
@@ -53,7 +55,7 @@ TEST(Program, MissingFileIsNamedWithItsExtension)
     const std::string base = dir.substr(0, dir.rfind('/')) + "/nothing";
     const ProcessResult run = run_viewer({base});
     EXPECT_EQ(run.exit_status, 1);
-    EXPECT_EQ(run.output, BANNER + "Cannot open the file " + base + ".gif\n");
+    EXPECT_EQ(run.output, BANNER + "Cannot open the file " + base + ".gif" + NOT_OPENED);
 }
 
 TEST(Program, ControlCharactersOfTheNameArePrintedEscaped)
@@ -61,7 +63,7 @@ TEST(Program, ControlCharactersOfTheNameArePrintedEscaped)
     // Printed raw, this name would clear the screen and set the terminal's title.
     const ProcessResult run = run_viewer({"nofile\x1b[2J\x1b]0;X\x07"});
     EXPECT_EQ(run.exit_status, 1);
-    EXPECT_EQ(run.output, BANNER + "Cannot open the file nofile\\e[2J\\e]0;X\\x07.gif\n");
+    EXPECT_EQ(run.output, BANNER + "Cannot open the file nofile\\e[2J\\e]0;X\\x07.gif" + NOT_OPENED);
 }
 
 TEST(Program, OnlyTheFirstArgumentIsUsed)
@@ -69,7 +71,7 @@ TEST(Program, OnlyTheFirstArgumentIsUsed)
     const std::string good = write_temp_file("good.gif", small_picture());
     const ProcessResult run = run_viewer({"/nonexistent/first.gif", good, good});
     EXPECT_EQ(run.exit_status, 1);
-    EXPECT_EQ(run.output, BANNER + "Cannot open the file /nonexistent/first.gif\n");
+    EXPECT_EQ(run.output, BANNER + "Cannot open the file /nonexistent/first.gif" + NOT_OPENED);
 }
 
 TEST(Program, OverlongNameIsRefused)
@@ -225,7 +227,7 @@ gif_writer::Bytes many_blocks(const gif_writer::Bytes& ending)
 TEST(Program, OnATerminalTheBlockNoticesShareOneLine)
 {
     const std::vector<std::string> head = {"", "Tarnwick GIF Viewer  Version 1.0",
-                                           "Note: a later GIF version; its extensions (transparency, timing) are skipped.",
+                                           "Note: a GIF version other than 87a; transparency and timing are not applied.",
                                            "Picture: 4 x 4 pixels, 2 colours"};
     struct Case {
         const char* name;

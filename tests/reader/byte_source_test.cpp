@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "gif/gif.h"
+#include "gif/reader.h"
 #include "tests/support/run_gif.h"
 
 namespace {

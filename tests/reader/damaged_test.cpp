@@ -60,7 +60,7 @@ enum class Role {
 const std::map<Role, std::string> ROLE_TEXT = {
     {Role::HEADER_READ, "Cannot read the GIF header"},
     {Role::NOT_GIF, "not a GIF file"},
-    {Role::VERSION_WARNING, "a later GIF version"},
+    {Role::VERSION_WARNING, "a GIF version other than 87a"},
     {Role::SCREEN_TOO_LARGE, "At most 320 x 200"},
     {Role::GLOBAL_MAP_READ, "Cannot read the global colour map"},
     {Role::READ_FAILURE, "Cannot read the GIF file"},
@@ -368,6 +368,31 @@ Scene several_images_file()
     return std::move(Scene(24, 12).keep_pictures().global_map(test_palette(256)).image(first).image(second).image(third).trailer());
 }
 
+// Rows of the frame's width: decoded straight into the frame (plain, or
+// two rows interlaced) or through the row buffer (interlaced, four rows).
+Scene wide_file(int rows, bool interlaced)
+{
+    Image image = image_at(0, 1, FRAME_WIDTH, rows, noise(FRAME_WIDTH * rows, 4, 9));
+    image.interlaced = interlaced;
+    image.root_size = 4;
+    return std::move(Scene(FRAME_WIDTH, 6).keep_pictures().global_map(test_palette(16)).image(image).trailer());
+}
+
+Scene wide_plain_file()
+{
+    return wide_file(3, false);
+}
+
+Scene wide_two_rows_interlaced_file()
+{
+    return wide_file(2, true);
+}
+
+Scene wide_interlaced_file()
+{
+    return wide_file(4, true);
+}
+
 Scene extensions_file()
 {
     return std::move(Scene(4, 4, "89a")
@@ -499,20 +524,38 @@ void add_placement_cases(std::vector<DamagedCase>& cases)
         {1, 0, 65535, 1, false}, {0, 65535, 1, 1, false},  {0, 65535, 1, 2, false}, {0, 1, 1, 65535, false},
         {65535, 65535, 65535, 65535, false},
     };
-    for (const Placement& p : placements) {
+    // On a 320 x 10 screen, rows of the frame's width, which the reader
+    // decodes straight into the frame unless interlaced from three rows on.
+    const Placement wide[] = {
+        {0, 0, 320, 10, true}, {0, 9, 320, 1, true}, {0, 4, 320, 3, true},
+        {1, 0, 320, 1, false}, {0, 0, 321, 1, false}, {0, 8, 320, 3, false},
+    };
+    const auto add_placement = [&cases](int screen_width, const Placement& p) {
         const std::string name = std::string(p.fits ? "image_fits" : "image_outside") + "_at_" +
                                  std::to_string(p.left) + "_" + std::to_string(p.top) + "_size_" +
-                                 std::to_string(p.width) + "_x_" + std::to_string(p.height);
+                                 std::to_string(p.width) + "_x_" + std::to_string(p.height) +
+                                 (screen_width == 20 ? "" : "_on_" + std::to_string(screen_width));
         cases.push_back({name,
-                         [p] {
-                             Scene scene(20, 10);
+                         [p, screen_width] {
+                             Scene scene(screen_width, 10);
                              scene.global_map(test_palette(4));
                              if (p.fits) return shows(scene.image(image_at(p.left, p.top, p.width, p.height)).trailer());
                              const Bytes one_pixel = image_data(2, {{4, 3}, {1, 3}, {5, 3}});
                              return refused(scene.image(raw_image(p.left, p.top, p.width, p.height, one_pixel), {}));
                          },
                          {p.fits ? End::SHOWN : End::FAILED, p.fits ? Role::NONE : Role::IMAGE_TOO_LARGE}});
-    }
+    };
+    for (const Placement& p : placements) add_placement(20, p);
+    for (const Placement& p : wide) add_placement(320, p);
+    // The same rows interlaced.
+    for (const int rows : {2, 3, 4})
+        cases.push_back({"interlaced_image_fits_at_0_2_size_320_x_" + std::to_string(rows),
+                         [rows] {
+                             Image image = image_at(0, 2, 320, rows);
+                             image.interlaced = true;
+                             return shows(Scene(320, 10).global_map(test_palette(4)).image(image).trailer());
+                         },
+                         {End::SHOWN, Role::NONE}});
     // Empty images on the screen's far edges, and on the frame's far corner,
     // with data that delivers pixels: there is nowhere to put them.
     const Bytes pixels = image_data(2, {{4, 3}, {1, 3}, {6, 3}, {6, 3}, {5, 3}});
@@ -796,6 +839,9 @@ const CutFile CUT_FILES[] = {
     {"interlaced", interlaced_file},
     {"several_images", several_images_file},
     {"extensions", extensions_file},
+    {"wide", wide_plain_file},
+    {"wide_two_rows_interlaced", wide_two_rows_interlaced_file},
+    {"wide_interlaced", wide_interlaced_file},
 };
 
 INSTANTIATE_TEST_SUITE_P(

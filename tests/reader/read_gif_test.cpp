@@ -64,6 +64,18 @@ TEST(ReadGif, ImagesLandAtTheirPlace)
         {"one pixel at the far corner", 320, 200, 319, 199, 1, 1, true},
         {"one row", 320, 200, 0, 100, 320, 1, true},
         {"one column", 320, 200, 200, 0, 1, 200, true},
+        // Rows of the frame's width follow one another as stored, except
+        // interlaced ones from the third row on: the reader decodes those
+        // straight into the frame, the rest through a row buffer.
+        {"320 wide, one row", 320, 200, 0, 10, 320, 1, false},
+        {"320 wide, two rows", 320, 200, 0, 10, 320, 2, false},
+        {"320 wide, two rows, interlaced", 320, 200, 0, 10, 320, 2, true},
+        {"320 wide, three rows", 320, 200, 0, 10, 320, 3, false},
+        {"320 wide, three rows, interlaced", 320, 200, 0, 10, 320, 3, true},
+        {"320 wide, four rows", 320, 200, 0, 196, 320, 4, false},
+        {"320 wide, four rows, interlaced", 320, 200, 0, 196, 320, 4, true},
+        {"319 wide, three rows, interlaced", 320, 200, 1, 10, 319, 3, true},
+        {"319 wide, two rows", 320, 200, 1, 10, 319, 2, false},
     };
     for (const PlacementCase& c : cases) {
         Image image = solid(c.left, c.top, c.width, c.height, 0);
@@ -164,33 +176,50 @@ TEST(ReadGif, AFirstImageCutShortLeavesEverythingElseZero)
     // do not reach, inside its rectangle and around it, must come out 0.
     struct Case {
         const char* name;
+        int width, height;  // at (5, 3), or (0, 3) when 320 wide
         bool interlaced;
-        int pixels;  // how many of the 11 x 9 the data holds
+        int pixels;  // how many of them the data holds
     };
     const Case cases[] = {
-        {"no pixel", false, 0},         {"within the first row", false, 4},
-        {"a row's end", false, 22},     {"all but the last", false, 98},
-        {"interlaced, first pass", true, 13}, {"interlaced, third pass", true, 50},
-        {"interlaced, a pass's end", true, 44},
+        {"no pixel", 11, 9, false, 0},
+        {"within the first row", 11, 9, false, 4},
+        {"a row's end", 11, 9, false, 22},
+        {"all but the last", 11, 9, false, 98},
+        {"interlaced, first pass", 11, 9, true, 13},
+        {"interlaced, third pass", 11, 9, true, 50},
+        {"interlaced, a pass's end", 11, 9, true, 44},
+        // Decoded straight into the frame: 320 wide, in stored order.
+        {"320 wide, no pixel", 320, 3, false, 0},
+        {"320 wide, within the first row", 320, 3, false, 101},
+        {"320 wide, a row's end", 320, 3, false, 640},
+        {"320 wide, all but the last", 320, 3, false, 959},
+        {"320 wide, two rows interlaced, within the second", 320, 2, true, 333},
+        {"one row, within it", 200, 1, false, 77},
+        // Through the row buffer: interlaced, 320 wide, three and four rows.
+        {"320 wide, three rows interlaced, second pass", 320, 3, true, 500},
+        {"320 wide, four rows interlaced, last pass", 320, 4, true, 1000},
     };
     for (const Case& c : cases) {
         // The data: the first pixels in stored order, then the end code.
-        Bytes stored(11 * 9);
+        const auto count = static_cast<std::size_t>(c.width * c.height);
+        Bytes stored(count);
         for (std::size_t i = 0; i < stored.size(); ++i) stored[i] = static_cast<std::uint8_t>(1 + i % 7);
-        Image image = solid(5, 3, 11, 9, 0);
+        const int left = c.width == FRAME_WIDTH ? 0 : 5;
+        Image image = solid(left, 3, c.width, c.height, 0);
         image.interlaced = c.interlaced;
         image.raw_data = true;
         image.data = {8};
         const Bytes sent(stored.begin(), stored.begin() + c.pixels);
         const Bytes blocks = gif_writer::sub_blocks(gif_writer::pack_codes(gif_writer::lzw_encode(sent, 8)));
         image.data.insert(image.data.end(), blocks.begin(), blocks.end());
-        const GifRun run = run_read_gif(GifBuilder(20, 14).image(image).trailer().bytes());
+        const GifRun run = run_read_gif(GifBuilder(std::max(20, left + c.width), 14).image(image).trailer().bytes());
         ASSERT_TRUE(run.shown) << c.name << "\n" << run.output;
         std::vector<std::uint8_t> want(FRAME_SIZE, 0);
-        const std::vector<int> rows = stored_row_order(9, c.interlaced);
+        const std::vector<int> rows = stored_row_order(c.height, c.interlaced);
         for (int k = 0; k < c.pixels; ++k) {
-            const int y = rows[static_cast<std::size_t>(k / 11)];
-            want[static_cast<std::size_t>((3 + y) * FRAME_WIDTH + 5 + k % 11)] = stored[static_cast<std::size_t>(k)];
+            const int y = rows[static_cast<std::size_t>(k / c.width)];
+            want[static_cast<std::size_t>((3 + y) * FRAME_WIDTH + left + k % c.width)] =
+                stored[static_cast<std::size_t>(k)];
         }
         EXPECT_EQ(first_difference(run, want), "") << c.name;
     }
@@ -280,10 +309,10 @@ TEST(ReadGif, BlockWalk)
     ASSERT_FALSE(run.ended) << run.output;
     ASSERT_TRUE(run.shown);
     EXPECT_EQ(at(run, 3, 3), 2);
-    EXPECT_EQ(run.output.find("later GIF version"), std::string::npos) << "87a gives no note";
+    EXPECT_EQ(run.output.find("GIF version other than 87a"), std::string::npos) << "87a gives no note";
 
     const GifRun v89 = run_read_gif(GifBuilder(4, 4, "89a").image(solid(0, 0, 4, 4, 2)).trailer().bytes());
-    EXPECT_NE(v89.output.find("Note: a later GIF version"), std::string::npos);
+    EXPECT_NE(v89.output.find("Note: a GIF version other than 87a"), std::string::npos);
     EXPECT_TRUE(v89.shown);
 }
 
@@ -341,12 +370,13 @@ TEST(ReadGif, EndOfFileShowsWhatWasDecoded)
 
 // Data that stops part way through a row, after strings of each kind: the
 // places after the last pixel keep the 0 of the cleared rectangle, however
-// far ahead the decoder wrote into the row.
+// far ahead the decoder wrote into the row -- in a row buffer (16 wide),
+// or in the frame itself (320 wide, plain or interlaced).
 TEST(ReadGif, PlacesAfterTheLastPixelStayClear)
 {
     struct Case {
         const char* name;
-        Bytes pixels;  // decoded into row 0 of a 16 x 2 image, then the data stops
+        Bytes pixels;  // decoded into row 0 of a two-row image, then the data stops
     };
     const Case cases[] = {
         {"ends with a root", {1, 2, 3}},
@@ -355,21 +385,33 @@ TEST(ReadGif, PlacesAfterTheLastPixelStayClear)
         {"ends with a run", {3, 3, 3, 3, 3, 3, 3, 3, 3, 3}},
         {"a run after a longer string", {1, 2, 3, 2, 1, 2, 3, 2, 2, 2, 2, 2, 2, 2}},
     };
-    for (const Case& c : cases) {
-        Image image;
-        image.width = 16;
-        image.height = 2;
-        image.raw_data = true;
-        image.data = {2};
-        gif_writer::EncodeOptions options;
-        options.end_code = false;
-        const Bytes blocks = gif_writer::sub_blocks(gif_writer::pack_codes(gif_writer::lzw_encode(c.pixels, 2, options)));
-        image.data.insert(image.data.end(), blocks.begin(), blocks.end());
-        const GifRun run = run_read_gif(GifBuilder(16, 2).global_map(gif_writer::test_palette(4)).image(image).trailer().bytes());
-        ASSERT_TRUE(run.shown) << c.name << "\n" << run.output;
-        std::vector<std::uint8_t> want(2 * FRAME_WIDTH, 0);
-        std::copy(c.pixels.begin(), c.pixels.end(), want.begin());
-        EXPECT_EQ(first_difference(run, want), "") << c.name;
+    struct Shape {
+        int width;
+        bool interlaced;
+    };
+    const Shape shapes[] = {{16, false}, {16, true}, {320, false}, {320, true}};
+    for (const auto& [width, interlaced] : shapes) {
+        for (const Case& c : cases) {
+            Image image;
+            image.width = width;
+            image.height = 2;
+            image.interlaced = interlaced;
+            image.raw_data = true;
+            image.data = {2};
+            gif_writer::EncodeOptions options;
+            options.end_code = false;
+            const Bytes blocks =
+                gif_writer::sub_blocks(gif_writer::pack_codes(gif_writer::lzw_encode(c.pixels, 2, options)));
+            image.data.insert(image.data.end(), blocks.begin(), blocks.end());
+            const GifRun run = run_read_gif(
+                GifBuilder(width, 2).global_map(gif_writer::test_palette(4)).image(image).trailer().bytes());
+            const std::string name =
+                std::string(c.name) + ", " + std::to_string(width) + " wide" + (interlaced ? ", interlaced" : "");
+            ASSERT_TRUE(run.shown) << name << "\n" << run.output;
+            std::vector<std::uint8_t> want(2 * FRAME_WIDTH, 0);
+            std::copy(c.pixels.begin(), c.pixels.end(), want.begin());
+            EXPECT_EQ(first_difference(run, want), "") << name;
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 // pictures cut at every offset. Each must end alike (refused, or shown with
 // the same frame and palette), and each image's data must decode alike
 // through both decoders.
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -15,9 +16,13 @@ namespace {
 
 constexpr int PICTURES_PER_RUN = 1000;
 
-TEST(ReferencePictures, RandomPicturesReadAlike)
+class RandomPictures : public testing::TestWithParam<int> {};
+
+TEST_P(RandomPictures, ReadAlike)
 {
-    const std::uint32_t seed = random_pictures::picture_seed();
+    const std::optional<std::uint32_t> given = random_pictures::picture_seed(GetParam());
+    if (!given) GTEST_SKIP() << random_pictures::NO_SEED;
+    const std::uint32_t seed = *given;
     std::mt19937 random(seed);
     for (int n = 0; n < PICTURES_PER_RUN; ++n) {
         const random_pictures::Picture picture = random_pictures::random_picture(random);
@@ -25,6 +30,8 @@ TEST(ReferencePictures, RandomPicturesReadAlike)
             << "picture " << n << " (" << picture.recipe << "); rerun with TGVIEW_ROUND_TRIP_SEED=" << seed;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Seeds, RandomPictures, testing::Range(0, random_pictures::SEED_COUNT));
 
 TEST(ReferencePictures, SuiteFilesReadAlike)
 {

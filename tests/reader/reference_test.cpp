@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -268,9 +269,13 @@ Bytes random_code_stream(std::mt19937& random)
     return image_data(root_size, codes, {}, block);
 }
 
-TEST(ReferenceDecoder, RandomCodeStreamsDecodeAlike)
+class RandomCodeStreams : public testing::TestWithParam<int> {};
+
+TEST_P(RandomCodeStreams, DecodeAlike)
 {
-    const std::uint32_t seed = random_pictures::picture_seed();
+    const std::optional<std::uint32_t> given = random_pictures::picture_seed(GetParam());
+    if (!given) GTEST_SKIP() << random_pictures::NO_SEED;
+    const std::uint32_t seed = *given;
     std::mt19937 random(seed);
     for (int n = 0; n < 300; ++n) {
         const Bytes data = random_code_stream(random);
@@ -280,6 +285,8 @@ TEST(ReferenceDecoder, RandomCodeStreamsDecodeAlike)
             << "stream " << n << " read as a picture; rerun with TGVIEW_ROUND_TRIP_SEED=" << seed;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Seeds, RandomCodeStreams, testing::Range(0, random_pictures::SEED_COUNT));
 
 Bytes read_whole_file(const std::filesystem::path& path)
 {

@@ -1,5 +1,6 @@
 // Random pictures encoded by the test writer's LZW encoder and read back:
 // every pixel and every palette entry must come back as written.
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -11,9 +12,13 @@ namespace {
 
 constexpr int PICTURES_PER_RUN = 1000;
 
-TEST(RoundTrip, RandomPicturesComeBackExactly)
+class RoundTrip : public testing::TestWithParam<int> {};
+
+TEST_P(RoundTrip, RandomPicturesComeBackExactly)
 {
-    const std::uint32_t seed = random_pictures::picture_seed();
+    const std::optional<std::uint32_t> given = random_pictures::picture_seed(GetParam());
+    if (!given) GTEST_SKIP() << random_pictures::NO_SEED;
+    const std::uint32_t seed = *given;
     std::mt19937 random(seed);
     for (int n = 0; n < PICTURES_PER_RUN; ++n) {
         const random_pictures::Picture picture = random_pictures::random_picture(random);
@@ -32,5 +37,7 @@ TEST(RoundTrip, RandomPicturesComeBackExactly)
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Seeds, RoundTrip, testing::Range(0, random_pictures::SEED_COUNT));
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "lzw/lzw.h"
 #include "tests/reference/reference_gif.h"
 #include "tests/reference/reference_lzw.h"
+#include "tests/support/forced_fallback.h"
 #include "tests/support/run_gif.h"
 
 namespace reference {
@@ -45,15 +46,6 @@ Decoded run_decode(const Bytes& data, std::size_t from, int end_status, Decode d
     result.taken = source_at - from;
     return result;
 }
-
-// The decoder's forced fallback, on for the life of the object.
-class ForcedFallback {
-public:
-    explicit ForcedFallback(bool on) { lzw_force_fallback(on); }
-    ~ForcedFallback() { lzw_force_fallback(false); }
-    ForcedFallback(const ForcedFallback&) = delete;
-    ForcedFallback& operator=(const ForcedFallback&) = delete;
-};
 
 const char* mode_name(bool fallback)
 {

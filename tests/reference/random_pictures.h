@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -115,12 +116,28 @@ inline Picture random_picture(std::mt19937& random)
     return picture;
 }
 
-// The seed of a run's pictures: TGVIEW_ROUND_TRIP_SEED when set, else a
-// fresh one (each failure's message names it).
-inline std::uint32_t picture_seed()
+// The random tests run once per seed, each run a test of its own.
+constexpr int SEED_COUNT = 3;
+// Their seeds in the suite: the same pictures every run.
+constexpr std::uint32_t FIXED_SEEDS[SEED_COUNT] = {1, 20261226, 3735928559u};
+
+// The seed of run `index` (0 to SEED_COUNT - 1), which each failure's
+// message names: FIXED_SEEDS[index]; with TGVIEW_ROUND_TRIP_SEED set, that
+// seed for run 0 and none for the others (they skip), to rerun a failure;
+// with TGVIEW_RANDOM_SEEDS set (not "0"), a fresh seed for every run, for
+// long runs by hand (--gtest_repeat).
+inline std::optional<std::uint32_t> picture_seed(int index)
 {
-    const char* fixed = std::getenv("TGVIEW_ROUND_TRIP_SEED");
-    return fixed ? static_cast<std::uint32_t>(std::strtoul(fixed, nullptr, 10)) : std::random_device{}();
+    if (const char* given = std::getenv("TGVIEW_ROUND_TRIP_SEED")) {
+        if (index != 0) return std::nullopt;
+        return static_cast<std::uint32_t>(std::strtoul(given, nullptr, 10));
+    }
+    const char* fresh = std::getenv("TGVIEW_RANDOM_SEEDS");
+    if (fresh && *fresh && std::string(fresh) != "0") return std::random_device{}();
+    return FIXED_SEEDS[index];
 }
+
+// Why a run has no seed.
+inline const char* const NO_SEED = "TGVIEW_ROUND_TRIP_SEED names the one seed, run by the first of the runs";
 
 }  // namespace random_pictures

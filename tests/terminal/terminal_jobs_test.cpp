@@ -25,9 +25,14 @@ constexpr int COLUMNS = 80;
 constexpr int ROWS = 40;
 constexpr int PICTURE_ROWS = 30;
 
+// Whether the picture stands whole in the pane in both its colours. The
+// wait has a deadline (eventually's); a picture that never looks right
+// fails the trial there, rather than every later wait of every trial
+// running out in turn.
 bool picture_shown(const Session& session)
 {
-    return session.pane.wait_for_picture(PICTURE_ROWS, 0, COLUMNS - 1).rows == PICTURE_ROWS;
+    const PictureSeen seen = session.pane.wait_for_picture(PICTURE_ROWS, 0, COLUMNS - 1);
+    return seen.rows == PICTURE_ROWS && seen.left_cells > 0 && seen.right_cells > 0;
 }
 
 // Whether the shell is back at its prompt on the main screen, the cursor
@@ -69,6 +74,7 @@ TEST(TerminalJobs, StopBackgroundForegroundThenKey)
         EXPECT_EQ(session.pane.format("#{cursor_flag}"), "0") << "cursor hidden again";
         session.pane.press("q");
         session.expect_ended_cleanly(0);
+        if (HasFailure()) break;  // one failed trial says it all
     }
 }
 
@@ -133,6 +139,7 @@ TEST(TerminalJobs, HangUpOfTheShell)
         EXPECT_EQ(session.pane.format("#{cursor_flag}"), "1") << "cursor shown";
         EXPECT_EQ(run_stty(session.pane.format("#{pane_tty}")), read_text(session.directory + "/before"))
             << "stty -g the same";
+        if (HasFailure()) break;  // one failed trial says it all
     }
 }
 

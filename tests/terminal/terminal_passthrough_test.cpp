@@ -132,19 +132,40 @@ TEST(TerminalPassthrough, PartsAtTheirRowsMakeThePicture)
     }
 }
 
-// The outer terminal's answer to where its cursor is; keys that look
-// alike but are not answers stay keys.
-TEST(TerminalPassthrough, TheCursorsPlaceIsAnAnswer)
+// The outer terminal's answer to where its cursor is, taken while asked
+// for (it has the form of F3 with modifiers): split across reads, in
+// bounds, once; unasked, or after its answer, the same bytes are a key.
+TEST(TerminalPassthrough, TheCursorsPlaceIsAnAnswerWhenAsked)
 {
     ReplyReader reader;
+    EXPECT_EQ(reader.take("\x1b[25;7R"), "\x1b[25;7R") << "unasked, a key";
+    reader.expect_cursor(true);
     EXPECT_EQ(reader.take("\x1b[25;"), "");
     EXPECT_EQ(reader.take("7Rq\x1b[?63;4c"), "q");
     EXPECT_EQ(reader.report().cursor_row, 25);
     EXPECT_EQ(reader.report().cursor_column, 7);
     EXPECT_EQ(reader.attribute_answers(), 1);
-    EXPECT_EQ(reader.take("\x1b[?1;2c"), "");
-    EXPECT_EQ(reader.attribute_answers(), 2);
-    EXPECT_EQ(reader.take("\x1b[?5R\x1b[A"), "\x1b[?5R\x1b[A");
+    EXPECT_EQ(reader.take("\x1b[1;2R"), "\x1b[1;2R") << "answered already, a key";
+    EXPECT_EQ(reader.take("\x1b[?5R\x1b[A"), "\x1b[A") << "a private report is no key";
+}
+
+// Out of bounds or malformed, the answer is not taken for the cursor's
+// place (it stays a key where it has a key's form) and the cursor is still
+// asked for; a new question forgets the last place.
+TEST(TerminalPassthrough, TheCursorsPlaceOnlyWithinBounds)
+{
+    const char* const not_places[] = {"\x1b[0;5R", "\x1b[5;0R", "\x1b[2049;5R", "\x1b[5;2049R",
+                                      "\x1b[99999999999;5R", "\x1b[5R", "\x1b[5;6;7R", "\x1b[;5R"};
+    for (const char* bytes : not_places) {
+        ReplyReader reader;
+        reader.expect_cursor(true);
+        EXPECT_EQ(reader.take(bytes), bytes) << "taken as a place: " << bytes + 1;
+        EXPECT_EQ(reader.report().cursor_row, 0) << bytes + 1;
+        EXPECT_EQ(reader.take("\x1b[2048;2048R"), "") << bytes + 1;
+        EXPECT_EQ(reader.report().cursor_row, 2048) << bytes + 1;
+        reader.expect_cursor(true);
+        EXPECT_EQ(reader.report().cursor_row, 0) << "the last place kept for a new question";
+    }
 }
 
 }  // namespace

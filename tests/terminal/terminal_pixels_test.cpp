@@ -260,7 +260,7 @@ TEST(TerminalReplies, AnswersAreTakenOutKeysLeft)
         {"escape, then an answer", {"\x1b\x1b[?1;4c"}, "\x1b", {true, true, false, 0, 0, 0, 0}},
         {"escape alone, given up at the end", {"\x1b"}, "\x1b", {}},
         {"alt and a letter", {"\x1bx"}, "\x1bx", {}},
-        {"a window report that is not asked for", {"\x1b[8;24;80t"}, "\x1b[8;24;80t", {}},
+        {"a window report that is not asked for", {"\x1b[8;24;80t"}, "", {}},
     };
     for (const ReplyCase& c : cases) {
         SCOPED_TRACE(c.what);

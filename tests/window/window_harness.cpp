@@ -1,11 +1,8 @@
-// The window tests' harness: the servers, the processes, the captures and
-// the fixtures.
+// The window tests' harness: the window's place and what it shows, and the
+// fixtures; servers, processes and captures are the X test session's.
 #include "tests/window/window_harness.h"
 
-#include <cstdio>
-#include <cstdlib>
-
-extern char** environ;
+#include <utility>
 
 namespace window_harness {
 
@@ -27,82 +24,12 @@ std::optional<long> window_pid(Display* display, Window window)
     return pid;
 }
 
-std::uint32_t big_endian(const std::string& data, std::size_t at)
-{
-    std::uint32_t value = 0;
-    for (std::size_t i = 0; i < 4; ++i) value = value << 8 | static_cast<std::uint8_t>(data.at(at + i));
-    return value;
-}
-
-std::uint8_t channel(std::uint32_t pixel, std::uint32_t mask)
-{
-    if (mask == 0) return 0;
-    const int shift = __builtin_ctz(mask);
-    const std::uint32_t bits = mask >> shift;
-    return static_cast<std::uint8_t>(((pixel & mask) >> shift) * 255 / bits);
-}
-
-// Reads an XWD dump of a true-colour window (the pixels as the server
-// holds them).
-Capture read_xwd(const std::string& data)
-{
-    // The header's 32-bit fields used here, by their place.
-    enum XwdField {
-        XWD_HEADER_SIZE = 0,
-        XWD_VERSION = 1,
-        XWD_FORMAT = 2,
-        XWD_WIDTH = 4,
-        XWD_HEIGHT = 5,
-        XWD_BYTE_ORDER = 7,
-        XWD_BITS_PER_PIXEL = 11,
-        XWD_BYTES_PER_LINE = 12,
-        XWD_RED_MASK = 14,
-        XWD_GREEN_MASK = 15,
-        XWD_BLUE_MASK = 16,
-        XWD_COLOUR_COUNT = 19,
-    };
-    auto field = [&](XwdField index) { return big_endian(data, static_cast<std::size_t>(index) * 4); };
-    if (field(XWD_VERSION) != 7 || field(XWD_FORMAT) != 2 /* ZPixmap */ || field(XWD_BITS_PER_PIXEL) % 8 != 0)
-        throw std::runtime_error("not a true-colour XWD dump");
-    Capture capture;
-    capture.width = static_cast<int>(field(XWD_WIDTH));
-    capture.height = static_cast<int>(field(XWD_HEIGHT));
-    const std::size_t bytes_per_pixel = field(XWD_BITS_PER_PIXEL) / 8;
-    const std::size_t line = field(XWD_BYTES_PER_LINE);
-    const std::size_t start = field(XWD_HEADER_SIZE) + field(XWD_COLOUR_COUNT) * 12;
-    const bool least_first = field(XWD_BYTE_ORDER) == 0;
-    if (data.size() < start + line * static_cast<std::size_t>(capture.height))
-        throw std::runtime_error("short XWD dump");
-    for (int y = 0; y < capture.height; ++y)
-        for (int x = 0; x < capture.width; ++x) {
-            const std::size_t at = start + line * static_cast<std::size_t>(y) + bytes_per_pixel * static_cast<std::size_t>(x);
-            std::uint32_t pixel = 0;
-            for (std::size_t i = 0; i < bytes_per_pixel; ++i) {
-                const std::size_t byte = least_first ? bytes_per_pixel - 1 - i : i;
-                pixel = pixel << 8 | static_cast<std::uint8_t>(data[at + byte]);
-            }
-            capture.pixels.push_back({channel(pixel, field(XWD_RED_MASK)), channel(pixel, field(XWD_GREEN_MASK)),
-                                      channel(pixel, field(XWD_BLUE_MASK))});
-        }
-    return capture;
-}
-
 // An 8-bit component as the screen shows it: cut to the DAC's 6 bits, then
 // widened again by repeating its top bits.
 std::uint8_t on_screen(std::uint8_t component)
 {
     const int six = component >> 2;
     return static_cast<std::uint8_t>(six << 2 | six >> 4);
-}
-
-bool same(const Colour& a, const Colour& b)
-{
-    return a.red == b.red && a.green == b.green && a.blue == b.blue;
-}
-
-std::string text(const Colour& c)
-{
-    return "(" + std::to_string(c.red) + "," + std::to_string(c.green) + "," + std::to_string(c.blue) + ")";
 }
 
 // The 4:3 picture area of a window of this size, centred between bars.
@@ -130,19 +57,7 @@ Bytes random_indices(std::size_t count, int limit, std::uint32_t seed)
 
 std::vector<std::string> environment_with(const std::vector<std::string>& extra)
 {
-    auto replaced = [&](const std::string& entry) {
-        if (entry.starts_with("DISPLAY=") || entry.starts_with("WAYLAND_DISPLAY=") ||
-            entry.starts_with("SDL_VIDEODRIVER="))
-            return true;
-        for (const std::string& e : extra)
-            if (entry.compare(0, e.find('=') + 1, e, 0, e.find('=') + 1) == 0) return true;
-        return false;
-    };
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-        if (!replaced(*e)) env.emplace_back(*e);
-    env.insert(env.end(), extra.begin(), extra.end());
-    return env;
+    return x_session::environment_with(extra, {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"});
 }
 
 std::vector<std::string> viewer_extras()
@@ -154,77 +69,19 @@ std::vector<std::string> viewer_extras()
 #endif
 }
 
-std::string temporary_file(const std::string& stem)
-{
-    std::string name = (std::filesystem::temp_directory_path() / (stem + "-XXXXXX")).string();
-    const int fd = mkstemp(name.data());
-    if (fd < 0) throw std::runtime_error("mkstemp");
-    close(fd);
-    return name;
-}
-
-std::vector<char*> pointers(std::vector<std::string>& strings)
-{
-    std::vector<char*> out;
-    for (std::string& s : strings) out.push_back(s.data());
-    out.push_back(nullptr);
-    return out;
-}
-
 Xvfb::Xvfb(int width, int height)
+    : server_(std::to_string(width) + "x" + std::to_string(height) + "x24", x_session::test_displays())
 {
-    const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-    bool started = false;
-    if (const char* range = std::getenv("TGVIEW_TEST_DISPLAYS")) {
-        int first = 0, last = -1;
-        std::sscanf(range, "%d-%d", &first, &last);
-        for (int number = first; number <= last && !started; ++number) started = start(std::to_string(number), screen);
-    } else {
-        started = start("", screen);
-    }
-    if (!started) throw std::runtime_error("Xvfb did not start (is the xvfb package installed?): " + server_->describe());
     // The viewer's windows come and go while the tests look at them: a
     // request about a window just destroyed fails, and that is no error.
     XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-    display_ = XOpenDisplay(name_.c_str());
-    if (!display_) throw std::runtime_error("cannot connect to Xvfb on " + name_);
-}
-
-bool Xvfb::start(const std::string& number, const std::string& screen)
-{
-    int fds[2];
-    if (pipe(fds) != 0) throw std::runtime_error("pipe");
-    std::vector<std::string> argv{"Xvfb"};
-    if (!number.empty()) argv.push_back(":" + number);
-    argv.insert(argv.end(), {"-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten", "tcp", "-noreset"});
-    server_.emplace(argv, environment_with({}), fds[1]);
-    close(fds[1]);
-    const std::optional<std::string> chosen = read_display_number(fds[0]);
-    close(fds[0]);
-    if (chosen) name_ = ":" + *chosen;
-    return chosen.has_value();
-}
-
-std::optional<std::string> Xvfb::read_display_number(int fd)
-{
-    std::string number;
-    const auto end = Clock::now() + 10s;
-    while (Clock::now() < end) {
-        pollfd ready{fd, POLLIN, 0};
-        if (poll(&ready, 1, 100) <= 0) continue;
-        char c;
-        if (read(fd, &c, 1) != 1) break;
-        if (c == '\n') return number;
-        number += c;
-    }
-    return std::nullopt;
+    display_ = XOpenDisplay(name().c_str());
+    if (!display_) throw std::runtime_error("cannot connect to Xvfb on " + name());
 }
 
 void run_tool(const Xvfb& server, std::vector<std::string> argv)
 {
-    Child tool(argv, server.environment());
-    if (!tool.wait(10s) || !tool.exited_with(0))
-        throw std::runtime_error(argv[0] + " failed: " + tool.describe());
+    x_session::run_tool(server.name(), std::move(argv));
 }
 
 namespace {
@@ -282,13 +139,10 @@ Capture capture_window(const Xvfb& server, Window window)
     const std::string name = temporary_file("tgview-window-capture");
     std::ostringstream id;
     id << "0x" << std::hex << window;
-    run_tool(server, {"xwd", "-silent", "-id", id.str(), "-out", name});
-    std::ifstream in(name, std::ios::binary);
-    const std::string data(std::istreambuf_iterator<char>(in), {});
+    const Capture capture = x_session::capture_window(server.name(), id.str(), name);
     unlink(name.c_str());
-    return read_xwd(data);
+    return capture;
 }
-
 
 std::string differences(const Capture& capture, const Expected& expected)
 {
@@ -297,8 +151,8 @@ std::string differences(const Capture& capture, const Expected& expected)
     int count = 0;
     auto check = [&](int x, int y, const Colour& want, const std::string& what) {
         const Colour got = capture.at(x, y);
-        if (same(got, want)) return;
-        if (count++ < 5) report << what << " at window (" << x << "," << y << "): " << text(got) << " not " << text(want) << "\n";
+        if (x_session::same(got, want)) return;
+        if (count++ < 5) report << what << " at window (" << x << "," << y << "): " << x_session::text(got) << " not " << x_session::text(want) << "\n";
     };
     for (int y = 0; y < FRAME_H; ++y)
         for (int x = 0; x < FRAME_W; ++x) {

@@ -1,6 +1,7 @@
-// The window tests' harness: private Xvfb servers, the viewer and the X
-// tools (xdotool, xwd) run as child processes, window captures compared
-// with what the frame and its palette should show, and the fixtures.
+// The window tests' harness over the X test session (tests/support/
+// x_session.h): private Xvfb servers, the viewer and the X tools (xdotool,
+// xwd) run as child processes, window captures compared with what the
+// frame and its palette should show, and the fixtures.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -29,6 +30,7 @@
 
 #include "tests/support/gif_writer.h"
 #include "tests/support/run_gif.h"
+#include "tests/support/x_session.h"
 
 namespace window_harness {
 
@@ -50,97 +52,13 @@ std::vector<std::string> environment_with(const std::vector<std::string>& extra)
 // What the viewer runs with besides: in a sanitizer build, the libraries
 // kept loaded and the leak suppressions for them.
 std::vector<std::string> viewer_extras();
-// A new empty file in the system's temporary folder; returns its path.
-std::string temporary_file(const std::string& stem);
-std::vector<char*> pointers(std::vector<std::string>& strings);
+using x_session::pointers;
+using x_session::temporary_file;
 
 // A child process in its own session (so without a controlling terminal),
-// its output in a file; killed and reaped if still running at the end, and
+// its output in a file; ended and reaped if still running at the end, and
 // killed by the system should the test process die first.
-class Child {
-public:
-    Child(std::vector<std::string> argv, std::vector<std::string> env, int keep_fd = -1)
-    {
-        output_path_ = temporary_file("tgview-window-output");
-        const int out = open(output_path_.c_str(), O_WRONLY | O_TRUNC);
-        if (out < 0) throw std::runtime_error("cannot open " + output_path_);
-        std::vector<char*> args = pointers(argv);
-        std::vector<char*> envp = pointers(env);
-        const pid_t parent = getpid();
-        pid_ = fork();
-        if (pid_ == 0) {
-            // Ends with the test, however the test ends.
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (getppid() != parent) _exit(127);
-            setsid();
-            dup2(out, 1);
-            dup2(out, 2);
-            const int null = open("/dev/null", O_RDONLY);
-            dup2(null, 0);
-            for (int fd = 3; fd < 256; ++fd)
-                if (fd != keep_fd) close(fd);
-            execvpe(args[0], args.data(), envp.data());
-            _exit(127);
-        }
-        close(out);
-        if (pid_ < 0) throw std::runtime_error("fork");
-    }
-    ~Child()
-    {
-        if (running()) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, &status_, 0);
-        }
-        unlink(output_path_.c_str());
-    }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-
-    pid_t pid() const { return pid_; }
-    bool running()
-    {
-        if (exited_) return false;
-        if (waitpid(pid_, &status_, WNOHANG) == pid_) exited_ = true;
-        return !exited_;
-    }
-    // Whether it ended within `limit`.
-    bool wait(std::chrono::milliseconds limit)
-    {
-        const auto end = Clock::now() + limit;
-        while (running()) {
-            if (Clock::now() > end) return false;
-            std::this_thread::sleep_for(10ms);
-        }
-        return true;
-    }
-    bool exited_with(int code) const { return exited_ && WIFEXITED(status_) && WEXITSTATUS(status_) == code; }
-    bool killed_by(int signal_number) const
-    {
-        return exited_ && WIFSIGNALED(status_) && WTERMSIG(status_) == signal_number;
-    }
-    std::string describe() const
-    {
-        std::ostringstream text;
-        if (!exited_)
-            text << "still running";
-        else if (WIFEXITED(status_))
-            text << "exit status " << WEXITSTATUS(status_);
-        else if (WIFSIGNALED(status_))
-            text << "killed by signal " << WTERMSIG(status_);
-        return text.str() + "; output:\n" + output();
-    }
-    std::string output() const
-    {
-        std::ifstream in(output_path_);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-
-private:
-    pid_t pid_ = -1;
-    int status_ = 0;
-    bool exited_ = false;
-    std::string output_path_;
-};
+using Child = x_session::Process;
 
 // A private X server, so that tests can run side by side: on the first
 // free display number of TGVIEW_TEST_DISPLAYS (a range such as "40-59")
@@ -156,14 +74,14 @@ public:
     Xvfb(const Xvfb&) = delete;
     Xvfb& operator=(const Xvfb&) = delete;
 
-    const std::string& name() const { return name_; }
+    const std::string& name() const { return server_.name(); }
     Display* display() const { return display_; }
     // The server's process, for the tests that end it.
-    Child& process() { return *server_; }
+    Child& process() { return server_.process(); }
     // The environment of a program on this server; the viewer's if `viewer`.
     std::vector<std::string> environment(bool viewer = false) const
     {
-        std::vector<std::string> extra{"DISPLAY=" + name_};
+        std::vector<std::string> extra{"DISPLAY=" + name()};
         if (viewer)
             for (const std::string& e : viewer_extras()) extra.push_back(e);
         return environment_with(extra);
@@ -179,22 +97,10 @@ public:
         display_ = nullptr;
     }
     // Ends the server with SIGTERM unless it has ended already.
-    void stop()
-    {
-        if (server_ && server_->running()) {
-            kill(server_->pid(), SIGTERM);
-            server_->wait(5s);
-        }
-    }
+    void stop() { server_.stop(); }
 
 private:
-    // Starts a server on `number` (any free one where empty); false where
-    // that display is taken.
-    bool start(const std::string& number, const std::string& screen);
-    std::optional<std::string> read_display_number(int fd);
-
-    std::optional<Child> server_;
-    std::string name_;
+    x_session::XServer server_;
     Display* display_ = nullptr;
 };
 
@@ -206,12 +112,7 @@ Window wait_for_window(const Xvfb& server, Child& viewer);
 std::string window_title(Display* display, Window window);
 
 // A capture of a window, as 8-bit red, green and blue.
-struct Capture {
-    int width = 0;
-    int height = 0;
-    std::vector<Colour> pixels;
-    Colour at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)]; }
-};
+using x_session::Capture;
 
 Capture capture_window(const Xvfb& server, Window window);
 

@@ -38,9 +38,9 @@ std::string hex(Window window)
     return text;
 }
 
-// Neither OpenGL (and LLVM behind Mesa) nor the terminal's libchafa (and
-// GLib behind it): the window needs none of them.
-TEST(WindowSession, NoOpenGlLlvmOrChafaIsLoadedWhileThePictureIsShown)
+// Neither OpenGL (and LLVM behind Mesa), audio, D-Bus, nor the terminal's
+// libchafa (and GLib behind it): the window needs none of them.
+TEST(WindowSession, NoOpenGlLlvmAudioDbusOrChafaIsLoadedWhileThePictureIsShown)
 {
     Session session(1920, 1600, full_interlaced_local_map().file);
     wait_for_window(session.server, session.viewer);
@@ -50,7 +50,8 @@ TEST(WindowSession, NoOpenGlLlvmOrChafaIsLoadedWhileThePictureIsShown)
     while (std::getline(maps, line)) {
         if (line.find(".so") != std::string::npos) ++libraries;
         for (const char* name : {"/libGL", "/libEGL", "/libGLX", "/libLLVM", "/libgallium", "_dri.so", "/libvulkan",
-                                 "/libchafa", "/libglib"})
+                                 "/libchafa", "/libglib", "/libdbus", "/libasound", "/libpulse", "/libpipewire",
+                                 "/libSDL2"})
             EXPECT_EQ(line.find(name), std::string::npos) << line;
     }
     EXPECT_GT(libraries, 0) << "no libraries in the process's maps";

@@ -13,6 +13,29 @@ using namespace window_harness;
 // What follows the picture's base name in the window's title.
 constexpr const char* TITLE_SUFFIX = " - Tarnwick GIF Viewer (any key closes)";
 
+// A text property of the window as its bytes, where it is UTF8_STRING.
+std::string utf8_property(Display* display, Window window, const char* name)
+{
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    std::string text = "(not set as UTF8_STRING)";
+    if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 4096, False, AnyPropertyType,
+                           &type, &format, &count, &after, &data) == Success &&
+        data && format == 8 && type == XInternAtom(display, "UTF8_STRING", False))
+        text.assign(reinterpret_cast<const char*>(data), count);
+    if (data) XFree(data);
+    return text;
+}
+
+// Both the window's titles, the old and the EWMH one, hold `title`.
+void expect_titles(Display* display, Window window, const std::string& title)
+{
+    EXPECT_EQ(utf8_property(display, window, "WM_NAME"), title);
+    EXPECT_EQ(utf8_property(display, window, "_NET_WM_NAME"), title);
+}
+
 struct PictureCase {
     const char* name;
     Fixture (*fixture)();
@@ -34,8 +57,8 @@ TEST_P(WindowPicture, EveryFramePixelShowsItsWidenedColour)
     const Fixture fixture = c.fixture();
     Session session(c.screen_width, c.screen_height, fixture.file);
     const Window window = wait_for_window(session.server, session.viewer);
-    EXPECT_EQ(window_title(session.server.display(), window),
-              std::filesystem::path(session.path).filename().string() + TITLE_SUFFIX);
+    expect_titles(session.server.display(), window,
+                  std::filesystem::path(session.path).filename().string() + TITLE_SUFFIX);
     expect_window_shows(session.server, window, fixture.expected, c.window_width, c.window_height);
     if (c.resize_width != 0) {
         XMoveResizeWindow(session.server.display(), window, 0, 0, static_cast<unsigned>(c.resize_width),
@@ -60,6 +83,46 @@ INSTANTIATE_TEST_SUITE_P(
         PictureCase{"ResizedWide", full_interlaced_local_map, 1920, 1600, 1600, 1200, 1300, 700},
         PictureCase{"ResizedTall", small_screen_two_colours, 1920, 1600, 1600, 1200, 1000, 1500}),
     [](const testing::TestParamInfo<PictureCase>& info) { return std::string(info.param.name); });
+
+struct TitleCase {
+    const char* name;
+    const char* file_name;
+    const char* shown;
+};
+
+void PrintTo(const TitleCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class WindowTitle : public testing::TestWithParam<TitleCase> {};
+
+// The base name in the title as valid UTF-8, its controls and stray bytes
+// escaped as the terminal prints them.
+TEST_P(WindowTitle, IsTheEscapedBaseNameInUtf8)
+{
+    const std::filesystem::path folder = temporary_file("tgview-title") + ".d";
+    std::filesystem::create_directory(folder);
+    const std::filesystem::path path = folder / GetParam().file_name;
+    const Bytes file = small_screen_two_colours().file;
+    std::ofstream(path, std::ios::binary) << std::string(file.begin(), file.end());
+    Xvfb server(1024, 768);
+    Child viewer({TGVIEW_BINARY, path.string()}, server.environment(true));
+    const Window window = wait_for_window(server, viewer);
+    expect_titles(server.display(), window, std::string(GetParam().shown) + TITLE_SUFFIX);
+    run_tool(server, {"xdotool", "key", "Escape"});
+    EXPECT_TRUE(viewer.wait(EXIT_WAIT)) << viewer.describe();
+    std::filesystem::remove_all(folder);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, WindowTitle,
+    testing::Values(TitleCase{"Accented", "caf\xC3\xA9.gif", "caf\xC3\xA9.gif"},
+                    // C1 controls in UTF-8 (NEL, CSI), a raw CSI byte, a tab.
+                    TitleCase{"Controls", "a\xC2\x85\xC2\x9B\x9B\tb.gif", "a\\xc2\\x85\\xc2\\x9b\\x9b\\tb.gif"},
+                    // Bytes that are no part of a UTF-8 character.
+                    TitleCase{"InvalidUtf8", "x\xFF\xC3(.gif", "x\\xff\\xc3(.gif"}),
+    [](const testing::TestParamInfo<TitleCase>& info) { return std::string(info.param.name); });
 
 class WindowKey : public testing::TestWithParam<const char*> {};
 
@@ -169,9 +232,9 @@ TEST_P(NoWindow, NoDisplayIsAFailureWithItsMessage)
 
 INSTANTIATE_TEST_SUITE_P(
     Environments, NoWindow,
-    testing::Values(std::vector<std::string>{},                                   // no DISPLAY or WAYLAND_DISPLAY
-                    std::vector<std::string>{"SDL_VIDEODRIVER=dummy"},           // a driver that shows nothing
-                    std::vector<std::string>{"SDL_VIDEODRIVER=offscreen"},
-                    std::vector<std::string>{"DISPLAY=:65000"}));                // no server there
+    testing::Values(std::vector<std::string>{},                  // no DISPLAY or WAYLAND_DISPLAY
+                    std::vector<std::string>{"DISPLAY="},        // one set empty
+                    std::vector<std::string>{"DISPLAY=:65000"},  // no server there
+                    std::vector<std::string>{"DISPLAY=nonsense"}));
 
 }  // namespace

@@ -1,0 +1,189 @@
+// The start-up benchmark's terminal probe: run in a terminal (a tmux pane),
+// it runs one program on a pseudo-terminal of its own that it relays to and
+// from its own, and reports how long it took from exec to the first byte of
+// the program's picture: after its switch to the alternate screen, the
+// first printable byte, SGR or cursor placing sequence, or sixel or kitty
+// graphics introducer, so not its banner or the settings it makes first. Once the drawing has been quiet for a
+// while it counts the shared libraries the program has mapped (those of
+// X11 and Wayland apart), strikes a key and lets the program end.
+//
+//   tgview_terminal_probe RESULTS PROGRAM [ARGUMENT...]
+//
+// appends "FIRST_BYTE_MS LIBRARIES WINDOW_LIBRARIES PEAK_RSS_KIB" to the
+// file RESULTS. Exit status 1 when the program drew nothing in time.
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <string>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// How long the drawing must be quiet before the key, and how long a
+// program may take to draw at all or to end after the key.
+constexpr auto QUIET = 200ms;
+constexpr auto GIVE_UP = 10s;
+
+// Finds where the picture starts in the output, across reads: the first
+// drawing byte after the switch to the alternate screen (what comes before
+// it, such as the program's banner, is no part of the picture).
+class PictureStart {
+public:
+    // Whether the picture starts within these bytes.
+    bool in(const char* bytes, std::size_t count)
+    {
+        for (std::size_t i = 0; i < count; ++i)
+            if (starts(static_cast<unsigned char>(bytes[i])) && alternate_) return true;
+        return false;
+    }
+
+private:
+    // Whether `c` begins or ends something drawn.
+    bool starts(unsigned char c)
+    {
+        switch (state_) {
+        case State::TEXT:
+            if (c == 0x1b) state_ = State::ESCAPE;
+            return c >= 0x20 && c != 0x7f;
+        case State::ESCAPE:
+            state_ = c == '[' ? State::CONTROL : State::TEXT;
+            parameters_.clear();
+            return c == 'P' || c == '_';
+        case State::CONTROL:
+            if (c < 0x40) {
+                parameters_ += static_cast<char>(c);
+                return false;
+            }
+            state_ = State::TEXT;
+            if (c == 'h' && (parameters_ == "?1049" || parameters_ == "?1047" || parameters_ == "?47"))
+                alternate_ = true;
+            return c == 'm' || c == 'H' || c == 'f';
+        }
+        return false;
+    }
+
+    enum class State { TEXT, ESCAPE, CONTROL };
+    State state_ = State::TEXT;  // where in a sequence the last byte left off
+    std::string parameters_;     // of the control sequence being read
+    bool alternate_ = false;     // the alternate screen has been switched to
+};
+
+// The distinct shared objects the process has mapped, and how many of them
+// are X11's or Wayland's client libraries.
+std::pair<int, int> libraries_mapped(pid_t pid)
+{
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    std::set<std::string> paths;
+    int window = 0;
+    for (std::string line; std::getline(maps, line);) {
+        const std::size_t slash = line.find('/');
+        if (slash == std::string::npos) continue;
+        const std::string path = line.substr(slash);
+        const std::size_t so = path.rfind(".so");
+        if (so == std::string::npos || (so + 3 != path.size() && path[so + 3] != '.')) continue;
+        if (!paths.insert(path).second) continue;
+        const std::string name = path.substr(path.rfind('/') + 1);
+        for (const char* prefix : {"libX", "libxcb", "libwayland", "libdecor", "libxkb"})
+            if (name.starts_with(prefix)) ++window;
+    }
+    return {static_cast<int>(paths.size()), window};
+}
+
+// The program on a new pseudo-terminal of the probe terminal's size; its
+// controlling side in `master`.
+std::optional<pid_t> spawn(char** argv, int& master)
+{
+    master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return std::nullopt;
+    winsize size{};
+    if (ioctl(0, TIOCGWINSZ, &size) == 0) ioctl(master, TIOCSWINSZ, &size);
+    const char* name = ptsname(master);
+    const pid_t pid = fork();
+    if (pid != 0) return pid > 0 ? std::optional<pid_t>(pid) : std::nullopt;
+    setsid();
+    const int terminal = open(name, O_RDWR);
+    ioctl(terminal, TIOCSCTTY, 0);
+    for (int fd : {0, 1, 2}) dup2(terminal, fd);
+    close(terminal);
+    close(master);
+    execvp(argv[0], argv);
+    _exit(127);
+}
+
+// Copies what is waiting on `from` to `to`; false at its end.
+bool relay(int from, int to, PictureStart* watch, std::optional<Clock::time_point>& picture, Clock::time_point& last)
+{
+    char buffer[65536];
+    const ssize_t count = read(from, buffer, sizeof buffer);
+    if (count <= 0) return false;
+    if (watch) {
+        last = Clock::now();
+        if (!picture && watch->in(buffer, static_cast<std::size_t>(count))) picture = last;
+    }
+    for (ssize_t done = 0; done < count;) {
+        const ssize_t written = write(to, buffer + done, static_cast<std::size_t>(count - done));
+        if (written <= 0) break;
+        done += written;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s RESULTS PROGRAM [ARGUMENT...]\n", argv[0]);
+        return 2;
+    }
+    termios before{};
+    const bool terminal = tcgetattr(0, &before) == 0;
+    termios raw = before;
+    cfmakeraw(&raw);
+    if (terminal) tcsetattr(0, TCSANOW, &raw);  // the terminal's answers pass as they come
+
+    int master = -1;
+    const Clock::time_point start = Clock::now();
+    const std::optional<pid_t> program = spawn(argv + 2, master);
+    if (!program) return 2;
+    PictureStart watch;
+    std::optional<Clock::time_point> picture;
+    Clock::time_point last = start;
+    std::pair<int, int> libraries{0, 0};
+    bool key_struck = false;
+    for (bool open = true; open && Clock::now() - start < GIVE_UP;) {
+        pollfd ready[2] = {{master, POLLIN, 0}, {0, POLLIN, 0}};
+        poll(ready, 2, 10);
+        if (ready[0].revents) open = relay(master, 1, &watch, picture, last);
+        if (ready[1].revents & POLLIN) relay(0, master, nullptr, picture, last);
+        if (picture && !key_struck && Clock::now() - last > QUIET) {
+            libraries = libraries_mapped(*program);
+            key_struck = write(master, "q", 1) == 1;
+        }
+    }
+    kill(*program, SIGKILL);  // where it is still there after the key
+    int status = 0;
+    rusage usage{};
+    wait4(*program, &status, 0, &usage);
+    if (terminal) tcsetattr(0, TCSANOW, &before);
+    if (!picture) return 1;
+    std::FILE* results = std::fopen(argv[1], "a");
+    if (results == nullptr) return 2;
+    std::fprintf(results, "%.1f %d %d %ld\n", std::chrono::duration<double, std::milli>(*picture - start).count(),
+                 libraries.first, libraries.second, usage.ru_maxrss);
+    return std::fclose(results) == 0 ? 0 : 2;
+}

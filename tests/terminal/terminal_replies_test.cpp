@@ -1,0 +1,355 @@
+// The built program on a pseudo-terminal whose other side the test plays:
+// it sets the window's size as the kernel reports it, answers the
+// questions as a script says (odd sizes, answers split, late, long or
+// never asked), then strikes the key. Whatever the terminal said, the
+// program must wait for the key, end with the terminal's settings exactly
+// as they were, the main screen and the cursor back, and leave nothing
+// unread for the shell.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "tests/support/gif_writer.h"
+#include "tests/support/run_gif.h"
+#include "tests/terminal/terminal_pty.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// The questions end with the device attributes'; a drawing begins by
+// clearing the screen.
+const std::string QUESTIONS_END = "\x1b[c";
+const std::string DRAWING = "\x1b[2J";
+
+const std::string KITTY_OK = "\x1b_Gi=31;OK\x1b\\";
+const std::string SIXEL_ATTRIBUTES = "\x1b[?62;4c";
+const std::string PLAIN_ATTRIBUTES = "\x1b[?62;c";
+
+// One move of the terminal: once the program has written `after` (since
+// the questions), a pause, then `bytes`. A key's step first checks that
+// the display is still up: nothing before it may have ended it.
+struct Step {
+    std::string after;
+    int pause_milliseconds = 0;
+    std::string bytes;
+    bool key = false;
+};
+
+struct ReplyScript {
+    std::string name;
+    winsize window;  // rows, columns, pixels across, pixels down
+    std::vector<Step> steps;
+};
+
+Step answer(std::string bytes, int pause = 0)
+{
+    return {"", pause, std::move(bytes), false};
+}
+
+// The key, struck once the picture is drawn and any wait for the rest of a
+// sequence (300 ms at most) is over.
+Step key_after_drawing(std::string bytes = "q")
+{
+    return {DRAWING, 400, std::move(bytes), true};
+}
+
+Step key_now(std::string bytes = "q")
+{
+    return {"", 0, std::move(bytes), true};
+}
+
+std::vector<Step> answered(const std::string& answers, const std::string& key = "q")
+{
+    return {answer(answers), key_after_drawing(key)};
+}
+
+// The cell size (CSI 6) or the text area (CSI 4) answered with `value`
+// both ways, with kitty graphics and the device attributes after it.
+std::vector<Step> size_answered(char which, const std::string& value)
+{
+    return answered(std::string("\x1b[") + which + ";" + value + ";" + value + "t" + KITTY_OK +
+                    SIXEL_ATTRIBUTES);
+}
+
+const winsize TERMINAL_80X24{24, 80, 0, 0};
+const winsize TERMINAL_80X24_PIXELS{24, 80, 800, 480};
+
+std::vector<ReplyScript> scripts()
+{
+    const std::string kitty = KITTY_OK + SIXEL_ATTRIBUTES;
+    std::vector<ReplyScript> out = {
+        // The kernel's window size.
+        {"window_0x0", {0, 0, 0, 0}, answered(kitty)},
+        {"window_1x1_of_1_pixel", {1, 1, 1, 1}, answered(kitty)},
+        {"window_30000_cells", {30000, 30000, 0, 0}, answered(kitty)},
+        {"window_65535_cells_and_pixels", {65535, 65535, 65535, 65535}, answered(kitty)},
+        {"kitty_65535_pixels", {24, 80, 65535, 65535}, answered(kitty)},
+        {"kitty_2x1_cells_of_65535_pixels", {1, 2, 65535, 65535}, answered(kitty)},
+        {"sixels_65535_pixels", {24, 80, 65535, 65535}, answered(SIXEL_ATTRIBUTES)},
+        {"symbols_10000x30000_cells", {30000, 10000, 0, 0}, answered(PLAIN_ATTRIBUTES)},
+        {"symbols_1x1", {1, 1, 0, 0}, answered(PLAIN_ATTRIBUTES)},
+        // Answers split by a pause, or late.
+        {"attributes_split_by_200ms", TERMINAL_80X24_PIXELS,
+         {answer("\x1b[?6", 150), answer("2;4c", 200), key_after_drawing()}},
+        {"graphics_answer_split_by_200ms", TERMINAL_80X24_PIXELS,
+         {answer("\x1b_Gi=31;", 150), answer("OK\x1b\\", 200), answer(SIXEL_ATTRIBUTES),
+          key_after_drawing()}},
+        {"answers_late_after_an_early_key", TERMINAL_80X24_PIXELS,
+         {key_now(), answer(kitty, 300)}},
+        {"attributes_split_after_an_early_key", TERMINAL_80X24_PIXELS,
+         {key_now(), answer("\x1b[?6", 150), answer("2;4c", 200)}},
+        {"answers_late_before_the_key", TERMINAL_80X24_PIXELS, {answer(kitty, 300), key_after_drawing()}},
+        {"no_answers", TERMINAL_80X24, {key_after_drawing()}},
+        {"no_answers_and_an_early_key", TERMINAL_80X24, {key_now()}},
+        // Long, malformed or unasked.
+        {"attributes_over_64_bytes", TERMINAL_80X24_PIXELS,
+         answered("\x1b[?62;1;2;3;4;6;7;8;9;15;16;17;18;21;22;28;29;100;101;102;103;104;105;c")},
+        {"attributes_over_2000_bytes", TERMINAL_80X24_PIXELS,
+         answered("\x1b[?62;" + std::string(2000, '1') + ";4c")},
+        {"graphics_answer_over_512_bytes", TERMINAL_80X24_PIXELS,
+         answered("\x1b_Gi=31;ENOTSUPPORTED:" + std::string(600, 'x') + "\x1b\\" + SIXEL_ATTRIBUTES)},
+        {"cell_size_of_minus_1", TERMINAL_80X24_PIXELS, answered("\x1b[6;-1;-1t" + kitty)},
+        {"osc_reply_unasked", TERMINAL_80X24_PIXELS,
+         {answer(kitty), answer("\x1b]11;rgb:0000/0000/0000\x1b\\", 200), key_after_drawing()}},
+        {"dcs_reply_unasked", TERMINAL_80X24_PIXELS,
+         {answer(kitty), answer("\x1bP1$r0m\x1b\\", 200), key_after_drawing()}},
+        {"window_report_unasked", TERMINAL_80X24_PIXELS,
+         {answer(kitty), answer("\x1b[8;24;80t\x1b[>1;4000;0c", 200), key_after_drawing()}},
+        {"reply_with_the_key", TERMINAL_80X24_PIXELS,
+         {answer(kitty), key_after_drawing("q\x1b]11;rgb:0000/0000/0000\x1b\\")}},
+        {"reply_split_after_the_key", TERMINAL_80X24_PIXELS,
+         {answer(kitty), key_after_drawing("q\x1b]11;rgb:00"), answer("00/0000/0000\x1b\\", 200)}},
+        // The keys that share the answers' first byte.
+        {"key_escape", TERMINAL_80X24_PIXELS, answered(kitty, "\x1b")},
+        {"key_arrow", TERMINAL_80X24_PIXELS, answered(kitty, "\x1b[A")},
+        {"key_f1", TERMINAL_80X24_PIXELS, answered(kitty, "\x1bOP")},
+        {"key_alt_x", TERMINAL_80X24_PIXELS, answered(kitty, "\x1bx")},
+    };
+    const std::pair<const char*, const char*> values[] = {
+        {"0", "0"},         {"1", "1"},           {"minus_1", "-1"},
+        {"30000", "30000"}, {"100000", "100000"}, {"65535", "65535"},
+        {"int_max", "2147483647"}, {"past_int", "99999999999"}, {"garbage", "1.5"}, {"empty", ""},
+    };
+    for (const auto& [name, value] : values) {
+        out.push_back({std::string("cell_size_") + name, TERMINAL_80X24, size_answered('6', value)});
+        out.push_back({std::string("text_area_") + name, TERMINAL_80X24, size_answered('4', value)});
+    }
+    return out;
+}
+
+// A GIF of two flat halves, written once.
+const std::string& picture_file()
+{
+    static const std::string path = [] {
+        gif_writer::Image image;
+        image.width = 320;
+        image.height = 200;
+        image.root_size = 2;
+        for (int y = 0; y < image.height; ++y)
+            for (int x = 0; x < image.width; ++x) image.pixels.push_back(x < 160 ? 0 : 1);
+        return write_temp_file("halves.gif", gif_writer::GifBuilder(320, 200)
+                                                 .global_map({{200, 80, 10}, {30, 140, 250}})
+                                                 .image(image)
+                                                 .trailer()
+                                                 .bytes());
+    }();
+    return path;
+}
+
+// The environment of a terminal with no graphical display and no
+// multiplexer around it.
+std::vector<std::string> program_environment()
+{
+    std::vector<std::string> out;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string text(*entry);
+        const std::string name = text.substr(0, text.find('='));
+        if (name != "DISPLAY" && name != "WAYLAND_DISPLAY" && name != "TMUX" && name != "STY" &&
+            name != "TERM" && name != "SDL_VIDEODRIVER")
+            out.push_back(text);
+    }
+    out.push_back("TERM=xterm-256color");
+    return out;
+}
+
+// The pseudo-terminal's master side, played by the test, and the program
+// on its slave side as the controlling terminal of a session of its own.
+class PlayedTerminal {
+public:
+    explicit PlayedTerminal(winsize window)
+    {
+        if (openpty(&master_, &slave_, nullptr, nullptr, &window) != 0) throw std::runtime_error("openpty");
+        tcgetattr(slave_, &before_);
+    }
+    ~PlayedTerminal()
+    {
+        if (child_ > 0) {
+            kill(child_, SIGKILL);
+            waitpid(child_, nullptr, 0);
+        }
+        close(master_);
+        close(slave_);
+    }
+    PlayedTerminal(const PlayedTerminal&) = delete;
+    PlayedTerminal& operator=(const PlayedTerminal&) = delete;
+
+    void start(const std::vector<std::string>& environment)
+    {
+        std::vector<char*> variables;
+        for (const std::string& each : environment) variables.push_back(const_cast<char*>(each.c_str()));
+        variables.push_back(nullptr);
+        const std::string& file = picture_file();
+        char* argv[] = {const_cast<char*>(TGVIEW_BINARY), const_cast<char*>(file.c_str()), nullptr};
+        child_ = fork();
+        if (child_ == 0) {
+            setsid();
+            ioctl(slave_, TIOCSCTTY, 0);
+            const int nothing = open("/dev/null", O_RDWR);
+            dup2(nothing, 0);
+            dup2(nothing, 1);
+            dup2(nothing, 2);
+            close(master_);
+            close(slave_);
+            execve(TGVIEW_BINARY, argv, variables.data());
+            _exit(127);
+        }
+    }
+
+    // Reads what the program writes for `milliseconds`, or until `until`
+    // appears after `from`; whether it did.
+    bool pump(int milliseconds, const std::string& until = {}, std::size_t from = 0)
+    {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
+        for (;;) {
+            if (!until.empty() && output_.find(until, from) != std::string::npos) return true;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0) return until.empty();
+            pollfd entry{master_, POLLIN, 0};
+            if (poll(&entry, 1, static_cast<int>(left)) <= 0) continue;
+            char bytes[65536];
+            const ssize_t count = read(master_, bytes, sizeof bytes);
+            if (count > 0) output_.append(bytes, static_cast<std::size_t>(count));
+        }
+    }
+
+    void send(const std::string& bytes) const
+    {
+        ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+
+    bool running()
+    {
+        if (child_ <= 0) return false;
+        const pid_t done = waitpid(child_, &status_, WNOHANG);
+        if (done == child_) child_ = -1;
+        return done == 0;
+    }
+
+    // The program's wait status once it ended within `milliseconds`; -1
+    // if it was still running (it is then killed).
+    int wait_for_end(int milliseconds)
+    {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
+        while (running() && Clock::now() < deadline) pump(10);
+        if (child_ > 0) return -1;
+        pump(50);
+        return status_;
+    }
+
+    // Whatever is left for the next reader of the terminal (the shell),
+    // read with the line discipline made raw so that no line is waited for.
+    std::string left_for_the_shell() const
+    {
+        termios raw = before_;
+        cfmakeraw(&raw);
+        raw.c_cc[VMIN] = 0;
+        raw.c_cc[VTIME] = 0;
+        tcsetattr(slave_, TCSANOW, &raw);
+        std::string out;
+        pollfd entry{slave_, POLLIN, 0};
+        while (poll(&entry, 1, 300) > 0) {
+            char bytes[256];
+            const ssize_t count = read(slave_, bytes, sizeof bytes);
+            if (count <= 0) break;
+            out.append(bytes, static_cast<std::size_t>(count));
+        }
+        tcsetattr(slave_, TCSANOW, &before_);
+        return out;
+    }
+
+    termios settings() const
+    {
+        termios now{};
+        tcgetattr(slave_, &now);
+        return now;
+    }
+    const termios& before() const { return before_; }
+    const std::string& output() const { return output_; }
+
+private:
+    int master_ = -1;
+    int slave_ = -1;
+    termios before_{};
+    pid_t child_ = -1;
+    int status_ = 0;
+    std::string output_;  // everything the program wrote to the terminal
+};
+
+void PrintTo(const ReplyScript& script, std::ostream* out)
+{
+    *out << script.name;
+}
+
+class TerminalReplies : public testing::TestWithParam<ReplyScript> {};
+
+TEST_P(TerminalReplies, EndsRestoredWithNothingLeftForTheShell)
+{
+    const ReplyScript& script = GetParam();
+    PlayedTerminal terminal(script.window);
+    terminal.start(program_environment());
+    ASSERT_TRUE(terminal.pump(10000, QUESTIONS_END)) << "no questions asked";
+    const std::size_t asked = terminal.output().find(QUESTIONS_END);
+    for (const Step& step : script.steps) {
+        if (!step.after.empty()) {
+            ASSERT_TRUE(terminal.pump(10000, step.after, asked))
+                << "never written: " << testing::PrintToString(step.after);
+        }
+        terminal.pump(step.pause_milliseconds);
+        if (step.key) {
+            ASSERT_TRUE(terminal.running()) << "the display ended before the key";
+        }
+        terminal.send(step.bytes);
+    }
+    const int status = terminal.wait_for_end(10000);
+    ASSERT_NE(status, -1) << "still running 10 s after the key: killed";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << (WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status))
+                                : "exit status " + std::to_string(WEXITSTATUS(status)));
+    EXPECT_TRUE(pty_test::same_settings(terminal.settings(), terminal.before())) << "settings not restored";
+    const std::string& output = terminal.output();
+    EXPECT_TRUE(output.ends_with(pty_test::RESTORE))
+        << "ends with: " << testing::PrintToString(output.substr(output.size() - std::min<std::size_t>(output.size(), 60)));
+    EXPECT_EQ(terminal.left_for_the_shell(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, TerminalReplies, testing::ValuesIn(scripts()),
+                         [](const testing::TestParamInfo<ReplyScript>& info) { return info.param.name; });
+
+}  // namespace
