@@ -48,7 +48,10 @@ struct TmuxServer {
     ~TmuxServer() { run_program({on_path("tmux"), "-L", socket_name(), "kill-server"}); }
 };
 
-const TerminalKind XTERM_TMUX{"xterm with tmux", 1, 1, xterm_tmux_command, {"TERM=xterm"}};
+// The right pane starts after 110 - 75 - 1 columns and the border, below
+// the status line: at (35, 1) in cells of 6x13 pixels, past xterm's
+// 1-pixel edge.
+const TerminalKind XTERM_TMUX{"xterm with tmux", 1, 1, xterm_tmux_command, {"TERM=xterm"}, 1 + 35 * 6, 1 + 13};
 
 TEST(TerminalTmuxPassthrough, SixelsOverThePaneEveryPixelThenAsBefore)
 {
