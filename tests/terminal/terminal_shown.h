@@ -157,6 +157,10 @@ struct TerminalKind {
     // The terminal's command line, running `script` under sh.
     std::vector<std::string> (*command)(const std::string& script);
     std::vector<std::string> environment;
+    // The picture's box, and so the picture, starts no further left or up
+    // (the edges of a pane it must lie over).
+    int left = 0;
+    int top = 0;
 };
 
 inline std::vector<std::string> xterm_command(const std::string& script)
@@ -213,6 +217,7 @@ inline bool show_in(const TerminalKind& kind, const Fixture& fixture)
 
     std::string window;
     std::string last = "no window";
+    Capture shown;
     const auto end = Clock::now() + 30s;
     while (Clock::now() < end && !last.empty()) {
         std::this_thread::sleep_for(200ms);
@@ -225,9 +230,13 @@ inline bool show_in(const TerminalKind& kind, const Fixture& fixture)
             if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) window = line;
             continue;
         }
-        last = differences(capture_window(server, window, folder), fixture, kind.tolerance, kind.edge);
+        shown = capture_window(server, window, folder);
+        last = differences(shown, fixture, kind.tolerance, kind.edge);
     }
     EXPECT_EQ(last, "") << read_text(folder + "/output");
+    const Box bounds = picture_bounds(shown, kind.edge);
+    EXPECT_GE(bounds.x, kind.left) << "the picture starts left of where it may";
+    EXPECT_GE(bounds.y, kind.top) << "the picture starts above where it may";
 
     run_tool(server, {"xdotool", "mousemove", "--window", window, "20", "20"});
     run_tool(server, {"xdotool", "key", "q"});

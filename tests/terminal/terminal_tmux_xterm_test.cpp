@@ -36,18 +36,22 @@ std::vector<std::string> xterm_tmux_command(const std::string& script)
         {"status-left", ""}, {"status-right", ""}, {"window-status-format", ""},
         {"window-status-current-format", ""}, {"pane-border-style", hidden},
         {"pane-active-border-style", hidden}, {"allow-passthrough", "on"},
-        {"default-terminal", "tmux-256color"}};
+        {"default-terminal", "tmux-256color"}, {"destroy-unattached", "on"}};
     for (const auto& [name, value] : options) command.insert(command.end(), {";", "set-option", "-g", name, value});
     command.insert(command.end(), {";", "split-window", "-h", "-l", "75", script});
     return command;
 }
 
-// The tmux server, which leaves xterm's session, ended with the test.
+// The tmux server, which leaves xterm's session, ended with the test (and
+// with xterm, its only client, should the test be killed).
 struct TmuxServer {
     ~TmuxServer() { run_program({on_path("tmux"), "-L", socket_name(), "kill-server"}); }
 };
 
-const TerminalKind XTERM_TMUX{"xterm with tmux", 1, 1, xterm_tmux_command, {"TERM=xterm"}};
+// The right pane starts after 110 - 75 - 1 columns and the border, below
+// the status line: at (35, 1) in cells of 6x13 pixels, past xterm's
+// 1-pixel edge.
+const TerminalKind XTERM_TMUX{"xterm with tmux", 1, 1, xterm_tmux_command, {"TERM=xterm"}, 1 + 35 * 6, 1 + 13};
 
 TEST(TerminalTmuxPassthrough, SixelsOverThePaneEveryPixelThenAsBefore)
 {
