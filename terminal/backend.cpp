@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "terminal/passthrough.h"
 #include "terminal/terminal.h"
 
 extern char** environ;
@@ -57,23 +58,33 @@ public:
 private:
     // The terminal taken, and asked what it can draw, unless a multiplexer
     // stands between (it passes questions on only when asked to): there
-    // the terminal's name decides.
+    // the terminal's name decides, but for tmux, which is asked to pass
+    // the questions on and draws pixels only where they were answered.
     void start()
     {
         if (!session_.enter()) return;
-        if (!inside_multiplexer(environ)) {
-            const TerminalSize kernel = session_.size();
+        const TerminalSize kernel = session_.size();
+        if (inside_tmux(environ)) {
+            report_ = with_cell_size(ask_through_tmux(session_, ANSWER_MILLISECONDS), kernel);
+            through_tmux_ = report_.answered && report_.sixels;
+        } else if (!inside_multiplexer(environ)) {
             const std::string questions = terminal_questions(kernel.pixel_width == 0);
             report_ = with_cell_size(session_.ask(questions, ANSWER_MILLISECONDS), kernel);
         }
         capabilities_ = choose_capabilities(environ, report_);
+        if (inside_tmux(environ))
+            capabilities_.pixel_mode = through_tmux_ ? PixelMode::SIXELS : PixelMode::SYMBOLS;
     }
 
-    // One drawing at the terminal's present size, in one write.
+    // One drawing at the terminal's present size, in one write; from
+    // inside tmux, through it where it can be.
     void draw()
     {
         const TerminalSize size = known_size(session_.size(), report_);
-        const std::optional<std::string> drawing = draw_picture(picture_, size, capabilities_, environ);
+        if (through_tmux_ && draw_through_tmux(session_, picture_, size)) return;
+        TerminalCapabilities capabilities = capabilities_;
+        if (through_tmux_) capabilities.pixel_mode = PixelMode::SYMBOLS;
+        const std::optional<std::string> drawing = draw_picture(picture_, size, capabilities, environ);
         if (!drawing) end_without_symbols();
         session_.write_all(*drawing);
     }
@@ -91,6 +102,7 @@ private:
     int mode_ = VIDEO_MODE_TEXT;
     TerminalReport report_;               // what the terminal said about itself
     TerminalCapabilities capabilities_;   // what it is drawn with
+    bool through_tmux_ = false;           // drawn in sixels passed through tmux
     IndexedPicture picture_;              // the frame and the DAC's colours, widened
 };
 

@@ -101,8 +101,17 @@ struct IndexedPicture {
 // The picture in pixels at the layout's size, each frame pixel a block of
 // screen pixels: one sixel image whose colour registers are the palette
 // entries in use, or one kitty image of raw 24-bit data.
+// Empty where the layout is not one fit_pixels makes (out of bounds).
 std::string encode_sixels(const IndexedPicture& picture, const PixelLayout& layout);
 std::string encode_kitty(const IndexedPicture& picture, const PixelLayout& layout);
+// Part of the sixel image: the canvas rows from `first` up to `end`, in an
+// image of its own whose top is canvas row `origin` (at most `first`).
+// The rows above `first` are left as the screen has them, so that a
+// picture can be sent in parts, each placed at a cell's top. Empty where
+// the layout is out of bounds or the rows are not 0 <= origin <= first <=
+// end <= the canvas's height.
+std::string encode_sixel_rows(const IndexedPicture& picture, const PixelLayout& layout, int origin,
+                              int first, int end);
 
 // One whole drawing of the picture for a terminal of `size` that can do
 // what `capabilities` say, named by `environment`: the screen cleared and
@@ -141,19 +150,33 @@ public:
     // Remembers the settings, then the alternate screen, no cursor, raw.
     // False where the handle is not a terminal.
     bool enter();
-    // The exact settings remembered, the cursor, the main screen.
+    // The exact settings remembered, the cursor, the main screen. Answers
+    // still owed (the device attributes of open questions, up to 500 ms
+    // after them) are read and dropped first, so that none reaches the
+    // shell; a stop or an ending signal does the same, more briefly.
     void leave();
 
     // The kernel's size of the terminal, within the bounds.
     TerminalSize size() const;
+    // Whether the terminal is set up for the display now (not given back
+    // for a stop or a signal).
+    bool set_up() const;
     // Writes while the terminal is set up for the display; a stop or a
     // signal meanwhile ends the writing.
     void write_all(std::string_view bytes) const;
 
-    // Sends the questions and reads the answers until the device attributes
-    // come or `milliseconds` pass. A key struck meanwhile is kept for the
-    // key wait.
-    TerminalReport ask(std::string_view questions, int milliseconds);
+    // Sends the questions, which end with the device attributes, and reads
+    // the answers until those attributes come (again, on a later call) or
+    // `milliseconds` pass, or a stop or a signal gives the terminal back. A
+    // key struck meanwhile is kept for the key wait. Where `cursor` is
+    // true the questions ask where the cursor is (CSI 6n), and its answer
+    // is taken for one rather than for a key (its form is an F3 key's)
+    // until it or these questions' device attributes come.
+    // The questions stay open until their device attributes are read:
+    // the terminal is not given back before (see leave()).
+    TerminalReport ask(std::string_view questions, int milliseconds, bool cursor = false);
+    // Whether the device attributes of the last ask() have come.
+    bool answered() const { return replies_.attribute_answers() != asked_answers_; }
 
     // Blocks until one keystroke, calling `redraw` whenever the terminal
     // changed size or came back from a stop into the foreground. The key's
@@ -165,11 +188,14 @@ private:
     bool take_foreground(const std::function<void()>& redraw) const;
     int tail_milliseconds() const;
     int owed_milliseconds() const;
+    std::string take(std::string_view bytes);
     void settle();
 
     int handle_;
     ReplyReader replies_;  // every byte read from the terminal passes through it
     std::string keys_;     // the keystroke's bytes, once one was read
-    bool asked_ = false;   // the questions were sent, at asked_at_
+    // The last questions: when they were sent, and how many device
+    // attribute answers had been read by then (one more ends them).
     std::chrono::steady_clock::time_point asked_at_;
+    int asked_answers_ = 0;
 };

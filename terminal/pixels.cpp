@@ -194,22 +194,31 @@ bool drawable(const PixelLayout& layout)
 
 std::string encode_sixels(const IndexedPicture& picture, const PixelLayout& layout)
 {
-    if (!drawable(layout)) return {};
-    const int width = layout.offset_x + layout.image_width;
     const int height = layout.offset_y + layout.image_height;
+    return encode_sixel_rows(picture, layout, 0, 0, height);
+}
+
+std::string encode_sixel_rows(const IndexedPicture& picture, const PixelLayout& layout, int origin,
+                              int first, int end)
+{
+    if (!drawable(layout)) return {};
+    if (origin < 0 || first < origin || end < first || end > layout.offset_y + layout.image_height)
+        return {};
+    const int width = layout.offset_x + layout.image_width;
+    const int height = end - origin;
     std::string out = "\x1bP0;1;0q\"1;1;" + std::to_string(width) + ";" + std::to_string(height);
     out += colour_registers(picture);
     const std::vector<int> widths = block_widths(layout.image_width);
     const std::vector<int> rows = source_of(layout.image_height, FRAME_HEIGHT);
     SixelBand band(picture, widths, layout.offset_x);
-    for (int top = 0; top < height; top += SIXEL_BAND) {
+    for (int top = origin; top < end; top += SIXEL_BAND) {
         std::array<int, SIXEL_BAND> band_rows;
         for (int k = 0; k < SIXEL_BAND; ++k) {
             const int y = top + k - layout.offset_y;
-            band_rows[static_cast<std::size_t>(k)] =
-                y >= 0 && y < layout.image_height ? rows[static_cast<std::size_t>(y)] : -1;
+            const bool shown = top + k >= first && top + k < end && y >= 0 && y < layout.image_height;
+            band_rows[static_cast<std::size_t>(k)] = shown ? rows[static_cast<std::size_t>(y)] : -1;
         }
-        if (top > 0) out += '-';
+        if (top > origin) out += '-';
         band.encode(band_rows, out);
     }
     out += STRING_END;

@@ -150,7 +150,9 @@ void ReplyReader::control_byte(char c, std::string& keys)
         held_ += c;
         const std::string_view body = std::string_view(held_).substr(2, held_.size() - 3);
         // One past the bound is no answer to ours, and no key.
-        if (!overlong_ && key_parameters(body) && key_final(c))
+        if (!overlong_ && c == 'R' && cursor_asked_ && record_cursor(body))
+            cursor_asked_ = false;
+        else if (!overlong_ && key_parameters(body) && key_final(c))
             keys += held_;
         else if (!overlong_)
             record_control();
@@ -212,6 +214,7 @@ void ReplyReader::record_control()
     if (final_byte == 'c' && body.starts_with('?')) {
         if (!parameters(body.substr(1), values)) return;
         report_.answered = true;
+        ++attribute_answers_;
         for (std::size_t i = 1; i < values.size(); ++i) report_.sixels |= values[i] == 4;
         return;
     }
@@ -220,6 +223,20 @@ void ReplyReader::record_control()
         take_size(values, MOST_PIXELS, report_.pixel_height, report_.pixel_width);
     else if (values[0] == 6)
         take_size(values, MOST_CELL_PIXELS, report_.cell_height, report_.cell_width);
+}
+
+// The cursor's place (CSI row ; column R), both in 1..MOST_CELLS.
+bool ReplyReader::record_cursor(std::string_view body)
+{
+    std::vector<int> values;
+    return parameters(body, values) && values.size() == 2 &&
+           take_size({0, values[0], values[1]}, MOST_CELLS, report_.cursor_row, report_.cursor_column);
+}
+
+void ReplyReader::expect_cursor(bool asked)
+{
+    cursor_asked_ = asked;
+    if (asked) report_.cursor_row = report_.cursor_column = 0;
 }
 
 // The kitty graphics answer: ESC _ G, its keys (the query's id among

@@ -22,6 +22,8 @@ struct TerminalReport {
     int pixel_height = 0;
     int cell_width = 0;     // one character cell in pixels (CSI 16 t)
     int cell_height = 0;
+    int cursor_row = 0;     // where the cursor is (CSI 6n), 1-based, when asked
+    int cursor_column = 0;
 };
 
 // The questions, in one write. The device attributes come last: every
@@ -43,11 +45,16 @@ constexpr int KITTY_QUERY_ID = 31;
 // intermediate bytes, a report's final byte such as t, c or n); strings
 // (ESC _, ESC ], ESC P, ESC X, ESC ^, to ST or BEL) are answers. Answers
 // asked for are recorded when well formed; all others, unasked or
-// malformed, are dropped.
+// malformed, are dropped. The cursor's place (CSI row ; column R) has the
+// form of a key (F3 with modifiers): it is taken for an answer only while
+// asked for, from expect_cursor(true) to its answer or expect_cursor(false).
 class ReplyReader {
 public:
     // The keys' bytes among `bytes`; the answers among them go into the report.
     std::string take(std::string_view bytes);
+    // Whether the cursor's place is asked for (CSI 6n); once asked, the
+    // one in the report is forgotten until the answer comes.
+    void expect_cursor(bool asked);
     // The sequence begun, once nothing more comes: given up as keys where a
     // key can be that short (a lone ESC, ESC and one byte, a key's control
     // sequence cut short), dropped where only an answer begins so.
@@ -57,6 +64,8 @@ public:
     // Whether the sequence begun can only be an answer.
     bool holding_answer() const;
     const TerminalReport& report() const { return report_; }
+    // How many device attribute answers came so far: each ends one round of questions.
+    int attribute_answers() const { return attribute_answers_; }
 
 private:
     enum class State { NONE, ESCAPE, SINGLE_SHIFT, CONTROL, STRING, STRING_ESCAPE };
@@ -68,11 +77,14 @@ private:
     void reset();
     void record_control();
     void record_string();
+    bool record_cursor(std::string_view body);
 
     State state_ = State::NONE;
     std::string held_;      // the sequence so far, up to a bound
     bool overlong_ = false; // it went past the bound: no answer of ours
     TerminalReport report_;
+    int attribute_answers_ = 0;  // device attribute answers read
+    bool cursor_asked_ = false;  // the cursor's place is asked and not yet answered
 };
 
 // The value of NAME in an environment (NAME=VALUE strings ending in

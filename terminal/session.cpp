@@ -1,10 +1,11 @@
 // The terminal held for the display: its settings remembered and given
-// back on every way out, its signals, and the wait for one key.
+// back on every way out, and its signals (the reading of answers and keys
+// is in session_reads.cpp).
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <iterator>
 
 #include <fcntl.h>
@@ -13,22 +14,11 @@
 #include <unistd.h>
 
 #include "terminal/backend.h"
+#include "terminal/session_state.h"
+
+using namespace terminal_session;
 
 namespace {
-
-// The terminal as the signal handlers need it: the handle, the settings to
-// give back and the ones to draw with, and where it stands. Written by the
-// main line only with the signals below blocked.
-struct SessionState {
-    int handle = -1;
-    termios saved{};
-    termios display{};
-    volatile std::sig_atomic_t entered = 0;  // between enter() and leave()
-    volatile std::sig_atomic_t set_up = 0;   // the terminal is in the display's state now
-    volatile std::sig_atomic_t restores = 0; // times given back: a drawing cut short stops
-    int wake[2] = {-1, -1};                  // handlers -> key wait: redraw
-};
-SessionState state;
 
 // Signals that end the process: the terminal is given back, then the
 // signal ends it as it would have.
@@ -44,23 +34,6 @@ bool replaced[SIGNAL_COUNT];
 // atexit() is asked once per process.
 bool exit_hook_registered = false;
 
-// How often a display waiting in the background looks whether it has
-// been brought to the foreground (a shell's fg need not signal it).
-constexpr int BACKGROUND_LOOK_MILLISECONDS = 50;
-
-// How long the rest of a sequence begun may take after its last byte: a
-// key's bytes come together, an answer may be split on the way (a slow
-// link). The longer time is for what only an answer begins so, and for
-// anything while the answers are owed.
-constexpr int KEY_TAIL_MILLISECONDS = 50;
-constexpr int ANSWER_TAIL_MILLISECONDS = 300;
-// How long after the questions their answers are waited for before the
-// terminal is given back (ending when the last is in), and the longest
-// that reading may take whatever the terminal keeps sending.
-constexpr int OWED_ANSWER_MILLISECONDS = 500;
-
-using Clock = std::chrono::steady_clock;
-
 // Async-signal-safe from here to the handlers.
 void write_fully(int handle, const char* bytes, std::size_t length)
 {
@@ -73,18 +46,35 @@ void write_fully(int handle, const char* bytes, std::size_t length)
     }
 }
 
-// Whether the process is in the terminal's foreground, where it may
-// change the terminal's settings and draw.
-bool in_foreground()
+// When a stop or an ending signal gives the terminal back, how long it is
+// given to answer the questions still open, between reads and in all, so
+// that no late answer reaches the shell as text.
+constexpr int LAST_ANSWER_MILLISECONDS = 250;
+constexpr long LAST_ANSWERS_MILLISECONDS = 500;
+
+long monotonic_milliseconds()
 {
-    return tcgetpgrp(state.handle) == getpgrp();
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000L + now.tv_nsec / 1000000L;
 }
 
-void set_up_terminal()
+// The handlers' way of settle(): the reply reader is not theirs to use, so
+// what comes is read and dropped until the end of a device attributes
+// answer (its final 'c'), which comes after every other answer.
+void discard_open_answers()
 {
-    write_fully(state.handle, TERMINAL_ENTER_SEQUENCE.data(), TERMINAL_ENTER_SEQUENCE.size());
-    tcsetattr(state.handle, TCSADRAIN, &state.display);
-    state.set_up = 1;
+    const long deadline = monotonic_milliseconds() + LAST_ANSWERS_MILLISECONDS;
+    for (long left = LAST_ANSWERS_MILLISECONDS; left > 0; left = deadline - monotonic_milliseconds()) {
+        pollfd entry{state.handle, POLLIN, 0};
+        const int wait = static_cast<int>(std::min<long>(left, LAST_ANSWER_MILLISECONDS));
+        if (poll(&entry, 1, wait) <= 0 || !(entry.revents & POLLIN)) return;
+        char bytes[256];
+        const ssize_t count = read(state.handle, bytes, sizeof bytes);
+        if (count <= 0) return;
+        for (ssize_t i = 0; i < count; ++i)
+            if (bytes[i] == 'c') return;
+    }
 }
 
 // Unread input (the rest of a key) is discarded with the settings' return,
@@ -101,6 +91,8 @@ void restore_terminal()
     sigaddset(&hold, SIGTTOU);
     sigprocmask(SIG_BLOCK, &hold, &previous);
     write_fully(state.handle, TERMINAL_RESTORE_SEQUENCE.data(), TERMINAL_RESTORE_SEQUENCE.size());
+    if (state.owed) discard_open_answers();
+    state.owed = 0;
     tcsetattr(state.handle, TCSAFLUSH, &state.saved);
     sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
@@ -196,60 +188,39 @@ void remove_handlers()
         if (replaced[i]) sigaction(SESSION_SIGNALS[i], &previous_actions[i], nullptr);
 }
 
-// Holds the session's signals off while the main line changes the state.
-class SignalsHeld {
-public:
-    SignalsHeld()
-    {
-        sigset_t set;
-        sigemptyset(&set);
-        for (int each : SESSION_SIGNALS) sigaddset(&set, each);
-        sigprocmask(SIG_BLOCK, &set, &previous_);
-    }
-    ~SignalsHeld() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
-    SignalsHeld(const SignalsHeld&) = delete;
-    SignalsHeld& operator=(const SignalsHeld&) = delete;
-
-private:
-    sigset_t previous_;
-};
-
-bool wait_readable(int handle, int milliseconds)
-{
-    pollfd entry{handle, POLLIN, 0};
-    int ready;
-    do {
-        ready = poll(&entry, 1, milliseconds);
-    } while (ready < 0 && errno == EINTR);
-    return ready > 0;
-}
-
-// Reads what is there onto `bytes`; false at end of input or on a failure.
-bool read_some(int handle, std::string& bytes)
-{
-    char chunk[256];
-    ssize_t count;
-    do {
-        count = read(handle, chunk, sizeof chunk);
-    } while (count < 0 && errno == EINTR);
-    if (count > 0) bytes.append(chunk, static_cast<std::size_t>(count));
-    return count > 0;
-}
-
-int milliseconds_until(Clock::time_point when)
-{
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(when - Clock::now()).count();
-    return static_cast<int>(std::max<decltype(left)>(left, 0));
-}
-
-void drain_pipe(int handle)
-{
-    char bytes[64];
-    while (read(handle, bytes, sizeof bytes) > 0) {
-    }
-}
 
 }  // namespace
+
+namespace terminal_session {
+
+SessionState state;
+
+bool in_foreground()
+{
+    return tcgetpgrp(state.handle) == getpgrp();
+}
+
+void set_up_terminal()
+{
+    write_fully(state.handle, TERMINAL_ENTER_SEQUENCE.data(), TERMINAL_ENTER_SEQUENCE.size());
+    tcsetattr(state.handle, TCSADRAIN, &state.display);
+    state.set_up = 1;
+}
+
+SignalsHeld::SignalsHeld()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int each : SESSION_SIGNALS) sigaddset(&set, each);
+    sigprocmask(SIG_BLOCK, &set, &previous_);
+}
+
+SignalsHeld::~SignalsHeld()
+{
+    sigprocmask(SIG_SETMASK, &previous_, nullptr);
+}
+
+}  // namespace terminal_session
 
 termios display_settings(const termios& saved)
 {
@@ -311,6 +282,11 @@ TerminalSize TerminalSession::size() const
     return within_bounds({window.ws_col, window.ws_row, window.ws_xpixel, window.ws_ypixel});
 }
 
+bool TerminalSession::set_up() const
+{
+    return state.set_up && state.handle == handle_;
+}
+
 // Written while the terminal is the display's; a stop or an ending signal
 // that gives the terminal back meanwhile ends the writing, so that the rest
 // of a picture never lands on the shell's screen.
@@ -323,91 +299,4 @@ void TerminalSession::write_all(std::string_view bytes) const
         if (written <= 0) return;
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }
-}
-
-TerminalReport TerminalSession::ask(std::string_view questions, int milliseconds)
-{
-    write_all(questions);
-    asked_ = true;
-    asked_at_ = Clock::now();
-    const auto deadline = asked_at_ + std::chrono::milliseconds(milliseconds);
-    while (!replies_.report().answered) {
-        const int left = milliseconds_until(deadline);
-        std::string bytes;
-        if (left <= 0 || !wait_readable(handle_, left) || !read_some(handle_, bytes)) break;
-        keys_ += replies_.take(bytes);
-    }
-    return replies_.report();
-}
-
-// Until the display is back in the foreground after a stop, nothing is
-// read or drawn; once it is, the terminal is set up again and redrawn.
-bool TerminalSession::take_foreground(const std::function<void()>& redraw) const
-{
-    if (!state.set_up) {
-        if (!in_foreground()) return false;
-        SignalsHeld held;
-        if (!state.set_up && state.entered) set_up_terminal();
-    }
-    redraw();
-    return true;
-}
-
-// The first key read ends the wait. A sequence begun is given the time
-// its rest may take; where nothing more comes, it is given up (as keys, or
-// dropped where only an answer begins so). The terminal's answers to
-// questions are no keys.
-void TerminalSession::wait_for_key(const std::function<void()>& redraw)
-{
-    bool drawn = true;
-    while (keys_.empty()) {
-        pollfd entries[2] = {{state.wake[0], POLLIN, 0}, {handle_, POLLIN, 0}};
-        const nfds_t count = drawn ? 2 : 1;
-        const int timeout =
-            !drawn ? BACKGROUND_LOOK_MILLISECONDS : replies_.holding() ? tail_milliseconds() : -1;
-        const int ready = poll(entries, count, timeout);
-        if (ready < 0 && errno != EINTR) return;
-        if (ready == 0 && drawn) keys_ += replies_.flush();
-        if (entries[0].revents & POLLIN) {
-            drain_pipe(state.wake[0]);
-            drawn = false;
-        }
-        if (!drawn) drawn = take_foreground(redraw);
-        std::string bytes;
-        if (drawn && count == 2 && (entries[1].revents & (POLLIN | POLLHUP | POLLERR))) {
-            if (!read_some(handle_, bytes)) return;
-            keys_ += replies_.take(bytes);
-        }
-    }
-    keys_.clear();
-}
-
-int TerminalSession::tail_milliseconds() const
-{
-    return replies_.holding_answer() || owed_milliseconds() > 0 ? ANSWER_TAIL_MILLISECONDS
-                                                                : KEY_TAIL_MILLISECONDS;
-}
-
-// How much longer the answers asked for may still come; 0 once they are in.
-int TerminalSession::owed_milliseconds() const
-{
-    if (!asked_ || replies_.report().answered) return 0;
-    return milliseconds_until(asked_at_ + std::chrono::milliseconds(OWED_ANSWER_MILLISECONDS));
-}
-
-// Before the settings go back: answers still owed are waited for, a
-// sequence begun is given its time, and whatever else the terminal sent is
-// read and dropped, so that none of it is left for the shell.
-void TerminalSession::settle()
-{
-    const auto deadline = Clock::now() + std::chrono::milliseconds(OWED_ANSWER_MILLISECONDS);
-    while (Clock::now() < deadline) {
-        const int wanted = std::max(owed_milliseconds(), replies_.holding() ? tail_milliseconds() : 0);
-        std::string bytes;
-        if (!wait_readable(handle_, std::min(wanted, milliseconds_until(deadline))) ||
-            !read_some(handle_, bytes))
-            break;
-        replies_.take(bytes);
-    }
-    replies_.flush();
 }

@@ -217,12 +217,21 @@ TEST(TerminalBounds, EncodersDrawNothingOutsideTheBounds)
     layout.image_height = 65535;
     EXPECT_EQ(encode_kitty(picture, layout), "");
     EXPECT_EQ(encode_sixels(picture, layout), "");
+    EXPECT_EQ(encode_sixel_rows(picture, layout, 0, 0, 6), "");
     layout.image_width = 40;
     layout.image_height = 30;
     layout.offset_x = -1;
     EXPECT_EQ(encode_kitty(picture, layout), "");
+    EXPECT_EQ(encode_sixel_rows(picture, layout, 0, 0, 6), "");
     layout.offset_x = 0;
     EXPECT_NE(encode_kitty(picture, layout), "");
+    // The rows of a part: within the canvas (30 rows), in order.
+    EXPECT_NE(encode_sixel_rows(picture, layout, 0, 6, 30), "");
+    EXPECT_EQ(encode_sixel_rows(picture, layout, -6, 0, 6), "");
+    EXPECT_EQ(encode_sixel_rows(picture, layout, 6, 0, 12), "");
+    EXPECT_EQ(encode_sixel_rows(picture, layout, 0, 12, 6), "");
+    EXPECT_EQ(encode_sixel_rows(picture, layout, 0, 0, 31), "");
+    EXPECT_EQ(encode_sixel_rows(picture, layout, 0, 0, INT_MAX), "");
 }
 
 }  // namespace
