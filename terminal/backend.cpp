@@ -10,6 +10,7 @@
 
 #include "terminal/passthrough.h"
 #include "terminal/terminal.h"
+#include "terminal/tmux_option.h"
 
 extern char** environ;
 
@@ -19,6 +20,8 @@ constexpr int DAC_ENTRIES = 256;
 constexpr int RGB_BYTES = 3;
 // How long the terminal has to answer the questions, all of them together.
 constexpr int ANSWER_MILLISECONDS = 100;
+// How long tmux has to say whether it passes strings on (it takes a few).
+constexpr int TMUX_OPTION_MILLISECONDS = 300;
 
 class TerminalDisplay final : public DisplayOperations {
 public:
@@ -58,15 +61,20 @@ public:
 private:
     // The terminal taken, and asked what it can draw, unless a multiplexer
     // stands between (it passes questions on only when asked to): there
-    // the terminal's name decides, but for tmux, which is asked to pass
-    // the questions on and draws pixels only where they were answered.
+    // the terminal's name decides, but for tmux with allow-passthrough on,
+    // which is asked to pass the questions on and draws pixels only where
+    // they were answered.
     void start()
     {
         if (!session_.enter()) return;
         const TerminalSize kernel = session_.size();
         if (inside_tmux(environ)) {
-            report_ = with_cell_size(ask_through_tmux(session_, ANSWER_MILLISECONDS), kernel);
-            through_tmux_ = report_.answered && report_.sixels;
+            // Where tmux would drop what is passed through, nothing is
+            // asked: no question waits for an answer that cannot come.
+            if (tmux_allows_passthrough(TMUX_OPTION_MILLISECONDS)) {
+                report_ = with_cell_size(ask_through_tmux(session_, ANSWER_MILLISECONDS), kernel);
+                through_tmux_ = report_.answered && report_.sixels;
+            }
         } else if (!inside_multiplexer(environ)) {
             const std::string questions = terminal_questions(kernel.pixel_width == 0);
             report_ = with_cell_size(session_.ask(questions, ANSWER_MILLISECONDS), kernel);
