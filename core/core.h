@@ -58,6 +58,19 @@ std::string printable_name(const char* text);
 // title's).
 std::string printable_text(const char* text, bool utf8_only);
 
+// A function of a shared library loaded while the program runs (the
+// handle dlopen gave), looked up by its name into `function`; false where
+// the library has none of that name.
+bool find_library_function(void* library, const char* name, void*& function);
+template <typename Function>
+bool find_function(void* library, const char* name, Function& function)
+{
+    void* found = nullptr;
+    const bool have = find_library_function(library, name, found);
+    function = reinterpret_cast<Function>(found);
+    return have;
+}
+
 // Ends the run with `status`: standard output flushed, then the process
 // ends. The one way the program ends on a failure.
 [[noreturn]] void end_process(int status);

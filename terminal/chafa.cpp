@@ -5,6 +5,8 @@
 
 #include <dlfcn.h>
 
+#include "core/core.h"
+
 namespace {
 
 // The library's name as its package installs it, with the major version
@@ -24,19 +26,12 @@ ChafaFunctions functions;
 // Whether the load was tried: a library that failed once is not tried again.
 bool load_tried = false;
 
-template <typename Function>
-bool find(void* handle, const char* name, Function& function)
-{
-    function = reinterpret_cast<Function>(dlsym(handle, name));
-    return function != nullptr;
-}
-
 // Every function of the list looked up in the library, and in the
 // libraries it depends on.
 bool find_all(void* handle, ChafaFunctions& found)
 {
     bool all = true;
-#define TGVIEW_CHAFA_FIND(prefix, name) all = find(handle, #prefix #name, found.name) && all;
+#define TGVIEW_CHAFA_FIND(prefix, name) all = find_function(handle, #prefix #name, found.name) && all;
     TGVIEW_CHAFA_FUNCTIONS(TGVIEW_CHAFA_FIND)
 #undef TGVIEW_CHAFA_FIND
     return all;

@@ -12,6 +12,8 @@
 
 #include <libdecor.h>
 
+#include "core/core.h"
+
 namespace {
 
 // The library's name as its package installs it.
@@ -44,13 +46,6 @@ DecorFunctions decor;
 bool load_tried = false;
 bool loaded = false;
 
-template <typename Function>
-bool find(void* handle, const char* name, Function& function)
-{
-    function = reinterpret_cast<Function>(dlsym(handle, name));
-    return function != nullptr;
-}
-
 // Loads the library once; it stays loaded, as its plugin does.
 bool load_decor()
 {
@@ -60,7 +55,7 @@ bool load_decor()
     if (handle == nullptr) return false;
     DecorFunctions found;
     bool all = true;
-#define TGVIEW_DECOR_FIND(field, name) all = find(handle, "libdecor_" #name, found.field) && all;
+#define TGVIEW_DECOR_FIND(field, name) all = find_function(handle, "libdecor_" #name, found.field) && all;
     TGVIEW_DECOR_FUNCTIONS(TGVIEW_DECOR_FIND)
 #undef TGVIEW_DECOR_FIND
     if (!all) {

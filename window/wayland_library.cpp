@@ -3,6 +3,8 @@
 
 #include <dlfcn.h>
 
+#include "core/core.h"
+
 // The functions, found by load().
 WaylandFunctions wayland_client;
 
@@ -16,17 +18,10 @@ constexpr const char* LIBRARY_NAME = "libwayland-client.so.0";
 bool load_tried = false;
 bool loaded = false;
 
-template <typename Function>
-bool find(void* handle, const char* name, Function& function)
-{
-    function = reinterpret_cast<Function>(dlsym(handle, name));
-    return function != nullptr;
-}
-
 bool find_all(void* handle, WaylandFunctions& found)
 {
     bool all = true;
-#define TGVIEW_WAYLAND_FIND(name) all = find(handle, "wl_" #name, found.name) && all;
+#define TGVIEW_WAYLAND_FIND(name) all = find_function(handle, "wl_" #name, found.name) && all;
     TGVIEW_WAYLAND_FUNCTIONS(TGVIEW_WAYLAND_FIND)
 #undef TGVIEW_WAYLAND_FIND
     return all;

@@ -3,6 +3,8 @@
 
 #include <dlfcn.h>
 
+#include "core/core.h"
+
 namespace {
 
 // The library's name as its package installs it, with the major version
@@ -16,17 +18,10 @@ bool loaded = false;
 // Whether the load was tried: a library that failed once is not tried again.
 bool load_tried = false;
 
-template <typename Function>
-bool find(void* handle, const char* name, Function& function)
-{
-    function = reinterpret_cast<Function>(dlsym(handle, name));
-    return function != nullptr;
-}
-
 bool find_all(void* handle, XlibFunctions& found)
 {
     bool all = true;
-#define TGVIEW_XLIB_FIND(name) all = find(handle, #name, found.name) && all;
+#define TGVIEW_XLIB_FIND(name) all = find_function(handle, #name, found.name) && all;
     TGVIEW_XLIB_FUNCTIONS(TGVIEW_XLIB_FIND)
 #undef TGVIEW_XLIB_FIND
     return all;
