@@ -100,6 +100,12 @@ protected:
         // The first run, before xterm, draws symbols; it is ended, and the
         // pane taken over by xterm with the passthrough on.
         session_.emplace(COLUMNS, ROWS);
+        // The key only once the picture is up: typed earlier, the terminal
+        // would still echo it on the shell's screen.
+        ASSERT_TRUE(eventually([&] {
+            return session_->pane.format("#{alternate_on}") == "1" &&
+                   tmux_pane::look_at(session_->pane.screen_with_colours()).rows > 0;
+        })) << session_->pane.screen();
         session_->pane.press("q");
         session_->expect_ended_cleanly(0);
         session_->pane.tmux({"set-option", "-g", "allow-passthrough", "on"});
