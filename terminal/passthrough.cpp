@@ -64,9 +64,11 @@ std::optional<TerminalReport> pass_through(TerminalSession& session, const std::
                                            std::string_view questions, int milliseconds)
 {
     const bool cursor = questions == ASK_CURSOR;
+    std::string sent = bytes;
+    sent += tmux_passthrough(questions);
     for (int attempt = 0; attempt < ATTEMPTS && session.set_up(); ++attempt) {
         if (attempt > 0) session.ask(ASK_TMUX, ANSWER_MILLISECONDS);
-        const TerminalReport report = session.ask(bytes + tmux_passthrough(questions), milliseconds, cursor);
+        const TerminalReport report = session.ask(sent, milliseconds, cursor);
         if (session.answered()) return report;
     }
     return std::nullopt;
