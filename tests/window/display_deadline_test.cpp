@@ -14,7 +14,6 @@ namespace {
 
 using namespace window_harness;
 
-constexpr const char* NO_DISPLAY_MESSAGE = "No display is available to show the picture on.\n";
 
 struct DeadlineCase {
     const char* name;

@@ -19,20 +19,6 @@ namespace {
 
 using namespace window_harness;
 
-constexpr const char* NO_DISPLAY_MESSAGE = "No display is available to show the picture on.\n";
-constexpr const char* LOST_MESSAGE = "The connection to the display was lost; the picture's window is gone.\n";
-
-// What a run prints before the display: a run without any display, less
-// its last message.
-std::string output_before_display(const std::string& path)
-{
-    Child viewer({TGVIEW_BINARY, path}, environment_with(viewer_extras()));
-    if (!viewer.wait(10s)) throw std::runtime_error("the viewer did not end: " + viewer.describe());
-    const std::string output = viewer.output();
-    if (!output.ends_with(NO_DISPLAY_MESSAGE)) throw std::runtime_error("unexpected output: " + output);
-    return output.substr(0, output.size() - std::strlen(NO_DISPLAY_MESSAGE));
-}
-
 // Whether the root window has the property.
 bool root_has(Display* display, const char* name)
 {

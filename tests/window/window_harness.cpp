@@ -2,6 +2,8 @@
 // fixtures; servers, processes and captures are the X test session's.
 #include "tests/window/window_harness.h"
 
+#include <cstring>
+#include <stdexcept>
 #include <utility>
 
 namespace window_harness {
@@ -133,6 +135,15 @@ std::string window_title(Display* display, Window window)
     return title;
 }
 
+
+std::string output_before_display(const std::string& path)
+{
+    Child viewer({TGVIEW_BINARY, path}, environment_with(viewer_extras()));
+    if (!viewer.wait(10s)) throw std::runtime_error("the viewer did not end: " + viewer.describe());
+    const std::string output = viewer.output();
+    if (!output.ends_with(NO_DISPLAY_MESSAGE)) throw std::runtime_error("unexpected output: " + output);
+    return output.substr(0, output.size() - std::strlen(NO_DISPLAY_MESSAGE));
+}
 
 Capture capture_window(const Xvfb& server, Window window)
 {

@@ -104,6 +104,15 @@ private:
     Display* display_ = nullptr;
 };
 
+// The viewer's last message where it finds no display, and where the
+// display it showed the picture on is lost.
+constexpr const char* NO_DISPLAY_MESSAGE = "No display is available to show the picture on.\n";
+constexpr const char* LOST_MESSAGE = "The connection to the display was lost; the picture's window is gone.\n";
+
+// What the viewer prints for a file before it shows the picture: taken
+// from a run with no display at all, less its last message.
+std::string output_before_display(const std::string& path);
+
 // Runs an X tool (xdotool, xwd) on the server and waits for it.
 void run_tool(const Xvfb& server, std::vector<std::string> argv);
 // The viewer's top-level window, once it is mapped (framed or not).
