@@ -63,36 +63,62 @@ private:
     // stands between (it passes questions on only when asked to): there
     // the terminal's name decides, but for tmux with allow-passthrough on,
     // which is asked to pass the questions on and draws pixels only where
-    // they were answered.
+    // they were answered. tmux is asked for the option here and answers
+    // while the first drawing is made.
     void start()
     {
         if (!session_.enter()) return;
         const TerminalSize kernel = session_.size();
         if (inside_tmux(environ)) {
-            // Where tmux would drop what is passed through, nothing is
-            // asked: no question waits for an answer that cannot come.
-            if (tmux_allows_passthrough(TMUX_OPTION_MILLISECONDS)) {
-                report_ = with_cell_size(ask_through_tmux(session_, ANSWER_MILLISECONDS), kernel);
-                through_tmux_ = report_.answered && report_.sixels;
-            }
+            tmux_question_.emplace(TMUX_OPTION_MILLISECONDS);
         } else if (!inside_multiplexer(environ)) {
             const std::string questions = terminal_questions(kernel.pixel_width == 0);
             report_ = with_cell_size(session_.ask(questions, ANSWER_MILLISECONDS), kernel);
         }
         capabilities_ = choose_capabilities(environ, report_);
-        if (inside_tmux(environ))
-            capabilities_.pixel_mode = through_tmux_ ? PixelMode::SIXELS : PixelMode::SYMBOLS;
+        if (inside_tmux(environ)) capabilities_.pixel_mode = PixelMode::SYMBOLS;
     }
 
     // One drawing at the terminal's present size, in one write; from
     // inside tmux, through it where it can be.
     void draw()
     {
+        if (tmux_question_) return draw_first_in_tmux();
         const TerminalSize size = known_size(session_.size(), report_);
         if (through_tmux_ && draw_through_tmux(session_, picture_, size)) return;
+        write_drawing(draw_picture(picture_, size, drawing_capabilities(), environ));
+    }
+
+    // The first drawing inside tmux: the symbols are drawn while tmux says
+    // whether it passes strings on, for where it does not (its default)
+    // they are what is shown, and they take about as long as the answer.
+    // Where it does, and the terminal behind it answers that it has
+    // sixels, they are passed through instead.
+    void draw_first_in_tmux()
+    {
+        const std::optional<std::string> symbols =
+            draw_picture(picture_, known_size(session_.size(), report_), capabilities_, environ);
+        const bool passed_on = tmux_question_->allows_passthrough();
+        tmux_question_.reset();
+        if (passed_on) {
+            report_ = with_cell_size(ask_through_tmux(session_, ANSWER_MILLISECONDS), session_.size());
+            through_tmux_ = report_.answered && report_.sixels;
+            if (through_tmux_ && draw_through_tmux(session_, picture_, known_size(session_.size(), report_)))
+                return;
+        }
+        write_drawing(symbols);
+    }
+
+    // What the drawing is made with where it is not passed through tmux.
+    TerminalCapabilities drawing_capabilities() const
+    {
         TerminalCapabilities capabilities = capabilities_;
         if (through_tmux_) capabilities.pixel_mode = PixelMode::SYMBOLS;
-        const std::optional<std::string> drawing = draw_picture(picture_, size, capabilities, environ);
+        return capabilities;
+    }
+
+    void write_drawing(const std::optional<std::string>& drawing)
+    {
         if (!drawing) end_without_symbols();
         session_.write_all(*drawing);
     }
@@ -111,6 +137,7 @@ private:
     TerminalReport report_;               // what the terminal said about itself
     TerminalCapabilities capabilities_;   // what it is drawn with
     bool through_tmux_ = false;           // drawn in sixels passed through tmux
+    std::optional<TmuxPassthroughQuestion> tmux_question_;  // tmux's answer, until the first drawing
     IndexedPicture picture_;              // the frame and the DAC's colours, widened
 };
 

@@ -47,6 +47,9 @@ struct CellBox {
 // The picture drawn with symbols: the cells it covers, 4:3 on the screen.
 CellBox fit_cells(const TerminalSize& size);
 
+// The sequence that moves the cursor to a cell, 0-based.
+std::string cursor_to(int column, int row);
+
 // The picture drawn in pixels. The box of cells holds a canvas of
 // box.columns * cell_width by box.rows * cell_height pixels, and the frame,
 // scaled to image_width by image_height at 4:3, sits in it at

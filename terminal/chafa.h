@@ -7,6 +7,8 @@
 // found in the loaded library by name, all of them listed once below.
 #pragma once
 
+#include <memory>
+
 #include <chafa.h>
 
 // Every function used, as (prefix, name): chafa's own, and GLib's one for
@@ -34,6 +36,7 @@
     X(chafa_, canvas_draw_all_pixels)                  \
     X(chafa_, canvas_print)                            \
     X(chafa_, canvas_unref)                            \
+    X(chafa_, set_n_threads)                           \
     X(g_, string_free)
 
 // The functions, each named without its prefix: chafa.canvas_new for
@@ -49,3 +52,22 @@ struct ChafaFunctions {
 // call too). Nothing is printed either way. The library stays loaded
 // until the process ends.
 const ChafaFunctions* chafa_functions();
+
+// Owners of chafa's and GLib's reference-counted objects, released through
+// the loaded library's functions.
+struct ChafaRelease {
+    const ChafaFunctions* chafa = nullptr;
+    void operator()(ChafaTermInfo* info) const { chafa->term_info_unref(info); }
+    void operator()(ChafaCanvasConfig* config) const { chafa->canvas_config_unref(config); }
+    void operator()(ChafaCanvas* canvas) const { chafa->canvas_unref(canvas); }
+    void operator()(ChafaSymbolMap* map) const { chafa->symbol_map_unref(map); }
+    void operator()(GString* text) const { chafa->string_free(text, TRUE); }
+};
+template <typename T>
+using ChafaOwned = std::unique_ptr<T, ChafaRelease>;
+
+template <typename T>
+ChafaOwned<T> chafa_own(const ChafaFunctions& chafa, T* object)
+{
+    return ChafaOwned<T>(object, ChafaRelease{&chafa});
+}

@@ -2,6 +2,7 @@
 // monitor it was painted for, as large as fits, centred.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "terminal/backend.h"
 
@@ -158,4 +159,11 @@ TerminalReport with_cell_size(TerminalReport report, const TerminalSize& reporte
     report.cell_width = area.pixel_width / kernel.columns;
     report.cell_height = area.pixel_height / kernel.rows;
     return report;
+}
+
+std::string cursor_to(int column, int row)
+{
+    char sequence[32];
+    const int length = std::snprintf(sequence, sizeof sequence, "\x1b[%d;%dH", row + 1, column + 1);
+    return std::string(sequence, static_cast<std::size_t>(length));
 }

@@ -2,7 +2,6 @@
 #include "terminal/passthrough.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <optional>
 
 namespace {
@@ -33,14 +32,6 @@ constexpr std::size_t LONGEST_STRING = 1024 * 1024;
 // Room for tmux's own output beside a part.
 constexpr std::size_t PART_SHARE = 2;
 constexpr int SIXEL_BAND = 6;
-
-// Moves the cursor to a cell, 0-based.
-std::string cursor_to(int column, int row)
-{
-    char sequence[32];
-    const int length = std::snprintf(sequence, sizeof sequence, "\x1b[%d;%dH", row + 1, column + 1);
-    return std::string(sequence, static_cast<std::size_t>(length));
-}
 
 // The canvas rows from `first` to `end` in an image whose top, canvas row
 // `origin`, is at `place` on the screen; halved until each part fits.

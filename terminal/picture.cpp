@@ -2,36 +2,16 @@
 // whole drawing as bytes, in pixels where it can show them and otherwise
 // in symbols through libchafa, which is loaded only for those and for the
 // lookup of a terminal by name.
-#include <cstdio>
 #include <cstring>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "terminal/backend.h"
 #include "terminal/chafa.h"
+#include "terminal/symbols.h"
 
 namespace {
-
-// Owners of chafa's and glib's reference-counted objects, released through
-// the loaded library's functions.
-struct ChafaRelease {
-    const ChafaFunctions* chafa = nullptr;
-    void operator()(ChafaTermInfo* info) const { chafa->term_info_unref(info); }
-    void operator()(ChafaCanvasConfig* config) const { chafa->canvas_config_unref(config); }
-    void operator()(ChafaCanvas* canvas) const { chafa->canvas_unref(canvas); }
-    void operator()(ChafaSymbolMap* map) const { chafa->symbol_map_unref(map); }
-    void operator()(GString* text) const { chafa->string_free(text, TRUE); }
-};
-template <typename T>
-using Owned = std::unique_ptr<T, ChafaRelease>;
-
-template <typename T>
-Owned<T> own(const ChafaFunctions& chafa, T* object)
-{
-    return Owned<T>(object, ChafaRelease{&chafa});
-}
 
 constexpr int RGB_BYTES = 3;
 // Removes every kitty picture from the screen.
@@ -39,13 +19,6 @@ constexpr std::string_view KITTY_DELETE_ALL = "\x1b_Ga=d,q=2\x1b\\";
 // The default colours, then the screen cleared: the same in every terminal
 // chafa's database knows.
 constexpr std::string_view CLEAR_SCREEN = "\x1b[0m\x1b[2J";
-
-// chafa's terminal database asked about the terminal the environment names.
-Owned<ChafaTermInfo> detect_terminal(const ChafaFunctions& chafa, const char* const* environment)
-{
-    return own(chafa, chafa.term_db_detect(chafa.term_db_get_default(),
-                                           const_cast<gchar**>(environment)));
-}
 
 // Direct colour is assumed unless the terminal is known to lack it: the
 // Linux console, or a COLORTERM naming something other than 24-bit colour.
@@ -65,7 +38,7 @@ PixelMode pixel_mode_by_name(const char* const* environment)
 {
     const ChafaFunctions* chafa = chafa_functions();
     if (chafa == nullptr) return PixelMode::SYMBOLS;
-    const Owned<ChafaTermInfo> info = detect_terminal(*chafa, environment);
+    const ChafaOwned<ChafaTermInfo> info = detect_terminal(*chafa, environment);
     if (chafa->term_info_have_seq(info.get(), CHAFA_TERM_SEQ_BEGIN_KITTY_IMMEDIATE_IMAGE_V1))
         return PixelMode::KITTY;
     if (chafa->term_info_have_seq(info.get(), CHAFA_TERM_SEQ_BEGIN_SIXELS)) return PixelMode::SIXELS;
@@ -77,86 +50,15 @@ PixelMode pixel_mode_by_answer(const TerminalReport& report)
     return report.kitty ? PixelMode::KITTY : report.sixels ? PixelMode::SIXELS : PixelMode::SYMBOLS;
 }
 
-Owned<ChafaSymbolMap> symbol_map(const ChafaFunctions& chafa, SymbolSet symbols)
-{
-    Owned<ChafaSymbolMap> map = own(chafa, chafa.symbol_map_new());
-    const int tags = symbols == SymbolSet::HALF_BLOCKS
-                         ? CHAFA_SYMBOL_TAG_HALF | CHAFA_SYMBOL_TAG_SOLID | CHAFA_SYMBOL_TAG_SPACE
-                         : CHAFA_SYMBOL_TAG_BLOCK | CHAFA_SYMBOL_TAG_SOLID | CHAFA_SYMBOL_TAG_SPACE;
-    chafa.symbol_map_add_by_tags(map.get(), static_cast<ChafaSymbolTags>(tags));
-    return map;
-}
-
-// A canvas configuration for the symbols: exact colours, no dithering and
-// no adjustment of the picture, `box` cells large.
-Owned<ChafaCanvasConfig> symbols_config(const ChafaFunctions& chafa, ColourDepth depth, const CellBox& box,
-                                        ChafaSymbolMap* symbols)
-{
-    Owned<ChafaCanvasConfig> config = own(chafa, chafa.canvas_config_new());
-    chafa.canvas_config_set_canvas_mode(config.get(), depth == ColourDepth::DIRECT
-                                                          ? CHAFA_CANVAS_MODE_TRUECOLOR
-                                                          : CHAFA_CANVAS_MODE_INDEXED_240);
-    chafa.canvas_config_set_dither_mode(config.get(), CHAFA_DITHER_MODE_NONE);
-    chafa.canvas_config_set_preprocessing_enabled(config.get(), FALSE);
-    chafa.canvas_config_set_color_space(config.get(), CHAFA_COLOR_SPACE_RGB);
-    chafa.canvas_config_set_pixel_mode(config.get(), CHAFA_PIXEL_MODE_SYMBOLS);
-    chafa.canvas_config_set_geometry(config.get(), box.columns, box.rows);
-    chafa.canvas_config_set_symbol_map(config.get(), symbols);
-    return config;
-}
-
-// The terminal the environment names, with the sequences the database
-// lacks for the chosen colours taken from its fallback, which any
-// terminal of today understands.
-Owned<ChafaTermInfo> terminal_info(const ChafaFunctions& chafa, const char* const* environment)
-{
-    Owned<ChafaTermInfo> info = detect_terminal(chafa, environment);
-    const Owned<ChafaTermInfo> fallback =
-        own(chafa, chafa.term_db_get_fallback_info(chafa.term_db_get_default()));
-    chafa.term_info_supplement(info.get(), fallback.get());
-    return info;
-}
-
-// The frame's rows as chafa prints them, one line each.
-std::string print_frame(const ChafaFunctions& chafa, ChafaCanvasConfig* config, const RgbFrame& frame,
-                        ChafaTermInfo* info)
-{
-    const Owned<ChafaCanvas> canvas = own(chafa, chafa.canvas_new(config));
-    chafa.canvas_draw_all_pixels(canvas.get(), CHAFA_PIXEL_RGB8, frame.data(), FRAME_WIDTH, FRAME_HEIGHT,
-                                 FRAME_WIDTH * RGB_BYTES);
-    const Owned<GString> text = own(chafa, chafa.canvas_print(canvas.get(), info));
-    return std::string(text->str, text->len);
-}
-
-// Moves the cursor to a cell, 0-based.
-std::string cursor_to(int column, int row)
-{
-    char sequence[32];
-    const int length = std::snprintf(sequence, sizeof sequence, "\x1b[%d;%dH", row + 1, column + 1);
-    return std::string(sequence, static_cast<std::size_t>(length));
-}
-
-// Symbols: chafa's rows, each placed at its row of the centred box.
+// Symbols: the screen cleared, then chafa's rows, each placed at its row
+// of the centred box.
 std::string draw_symbols(const ChafaFunctions& chafa, const RgbFrame& frame, const TerminalSize& size,
                          const TerminalCapabilities& capabilities, const char* const* environment)
 {
     const CellBox box = fit_cells(size);
     std::string out(CLEAR_SCREEN);
-    if (box.columns < 1) return out;
-    const Owned<ChafaSymbolMap> symbols = symbol_map(chafa, capabilities.symbols);
-    const Owned<ChafaCanvasConfig> config =
-        symbols_config(chafa, capabilities.colour_depth, box, symbols.get());
-    const Owned<ChafaTermInfo> info = terminal_info(chafa, environment);
-    const std::string rows = print_frame(chafa, config.get(), frame, info.get());
-    std::size_t start = 0;
-    for (int row = 0; start < rows.size(); ++row) {
-        std::size_t end = rows.find('\n', start);
-        if (end == std::string::npos) end = rows.size();
-        out += cursor_to(box.column, box.row + row);
-        out.append(rows, start, end - start);
-        start = end + 1;
-    }
-    return out;
+    if (box.columns < 1 || box.rows < 1) return out;
+    return out + draw_symbol_rows(chafa, frame, box, capabilities, environment);
 }
 
 // The frame in the widened colours, for libchafa.

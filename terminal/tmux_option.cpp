@@ -22,17 +22,6 @@ namespace {
 // The question, as tmux's arguments: the option's value as a format.
 constexpr const char* QUESTION[] = {"tmux", "display-message", "-p", "#{allow-passthrough}", nullptr};
 
-// A pipe's two ends, closed however the question ends.
-struct Pipe {
-    int read_end = -1;
-    int write_end = -1;
-    ~Pipe()
-    {
-        if (read_end >= 0) close(read_end);
-        if (write_end >= 0) close(write_end);
-    }
-};
-
 // The child's standard input and error on /dev/null, its output into the
 // pipe; every signal at its default and none blocked.
 bool spawn_question(pid_t& child, int output)
@@ -89,19 +78,32 @@ void reap(pid_t child)
 
 }  // namespace
 
+TmuxPassthroughQuestion::TmuxPassthroughQuestion(int milliseconds)
+    : deadline_(std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds))
+{
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return;
+    answer_ = ends[0];
+    if (!spawn_question(child_, ends[1])) child_ = -1;
+    close(ends[1]);
+}
+
+TmuxPassthroughQuestion::~TmuxPassthroughQuestion()
+{
+    if (child_ > 0) reap(child_);
+    if (answer_ >= 0) close(answer_);
+}
+
+bool TmuxPassthroughQuestion::allows_passthrough()
+{
+    if (child_ <= 0) return false;
+    const std::string answer = read_answer(answer_, deadline_);
+    reap(child_);
+    child_ = -1;
+    return answer == "1\n" || answer == "on\n";
+}
+
 bool tmux_allows_passthrough(int milliseconds)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    Pipe pipe_ends;
-    int ends[2];
-    if (pipe2(ends, O_CLOEXEC) != 0) return false;
-    pipe_ends.read_end = ends[0];
-    pipe_ends.write_end = ends[1];
-    pid_t child = -1;
-    if (!spawn_question(child, pipe_ends.write_end)) return false;
-    close(pipe_ends.write_end);
-    pipe_ends.write_end = -1;
-    const std::string answer = read_answer(pipe_ends.read_end, deadline);
-    reap(child);
-    return answer == "1\n" || answer == "on\n";
+    return TmuxPassthroughQuestion(milliseconds).allows_passthrough();
 }

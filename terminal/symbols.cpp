@@ -1,0 +1,184 @@
+// The picture in symbols: the box cut into bands of rows, each band's
+// pixels taken from the frame and handed to a chafa canvas of its own, the
+// bands drawn on threads side by side.
+#include "terminal/symbols.h"
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <pthread.h>
+#include <sched.h>
+
+namespace {
+
+constexpr int RGB_BYTES = 3;
+constexpr int CELL_WIDTH = CHAFA_SYMBOL_WIDTH_PIXELS;
+constexpr int CELL_HEIGHT = CHAFA_SYMBOL_HEIGHT_PIXELS;
+// More bands than this gain nothing on any machine: each costs a canvas.
+constexpr int MOST_BANDS = 32;
+
+// Rows [first, first + count) of the box.
+struct Band {
+    int first = 0;
+    int count = 0;
+};
+
+// The band's pixels, 8x8 for each cell: each the nearest pixel of the
+// frame, whose colours are thus the frame's exactly.
+std::vector<std::uint8_t> band_pixels(const RgbFrame& frame, const CellBox& box, Band band)
+{
+    const int width = box.columns * CELL_WIDTH;
+    const int height = band.count * CELL_HEIGHT;
+    const int box_height = box.rows * CELL_HEIGHT;
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * RGB_BYTES);
+    std::vector<int> source_x(static_cast<std::size_t>(width));
+    for (int x = 0; x < width; ++x) source_x[static_cast<std::size_t>(x)] = x * FRAME_WIDTH / width;
+    std::uint8_t* out = pixels.data();
+    for (int y = 0; y < height; ++y) {
+        const int source_y = (band.first * CELL_HEIGHT + y) * FRAME_HEIGHT / box_height;
+        const std::uint8_t* row = &frame[static_cast<std::size_t>(source_y * FRAME_WIDTH * RGB_BYTES)];
+        for (const int x : source_x) {
+            std::memcpy(out, row + x * RGB_BYTES, RGB_BYTES);
+            out += RGB_BYTES;
+        }
+    }
+    return pixels;
+}
+
+ChafaOwned<ChafaSymbolMap> symbol_map(const ChafaFunctions& chafa, SymbolSet symbols)
+{
+    ChafaOwned<ChafaSymbolMap> map = chafa_own(chafa, chafa.symbol_map_new());
+    const int tags = symbols == SymbolSet::HALF_BLOCKS
+                         ? CHAFA_SYMBOL_TAG_HALF | CHAFA_SYMBOL_TAG_SOLID | CHAFA_SYMBOL_TAG_SPACE
+                         : CHAFA_SYMBOL_TAG_BLOCK | CHAFA_SYMBOL_TAG_SOLID | CHAFA_SYMBOL_TAG_SPACE;
+    chafa.symbol_map_add_by_tags(map.get(), static_cast<ChafaSymbolTags>(tags));
+    return map;
+}
+
+// A canvas configuration for the symbols: exact colours, no dithering and
+// no adjustment of the picture, `columns` by `rows` cells.
+ChafaOwned<ChafaCanvasConfig> symbols_config(const ChafaFunctions& chafa, const TerminalCapabilities& capabilities,
+                                             int columns, int rows)
+{
+    const ChafaOwned<ChafaSymbolMap> symbols = symbol_map(chafa, capabilities.symbols);
+    ChafaOwned<ChafaCanvasConfig> config = chafa_own(chafa, chafa.canvas_config_new());
+    chafa.canvas_config_set_canvas_mode(config.get(), capabilities.colour_depth == ColourDepth::DIRECT
+                                                          ? CHAFA_CANVAS_MODE_TRUECOLOR
+                                                          : CHAFA_CANVAS_MODE_INDEXED_240);
+    chafa.canvas_config_set_dither_mode(config.get(), CHAFA_DITHER_MODE_NONE);
+    chafa.canvas_config_set_preprocessing_enabled(config.get(), FALSE);
+    chafa.canvas_config_set_color_space(config.get(), CHAFA_COLOR_SPACE_RGB);
+    chafa.canvas_config_set_pixel_mode(config.get(), CHAFA_PIXEL_MODE_SYMBOLS);
+    chafa.canvas_config_set_geometry(config.get(), columns, rows);
+    chafa.canvas_config_set_symbol_map(config.get(), symbols.get());
+    return config;
+}
+
+// The terminal the environment names, with the sequences the database
+// lacks for the chosen colours taken from its fallback, which any
+// terminal of today understands.
+ChafaOwned<ChafaTermInfo> terminal_info(const ChafaFunctions& chafa, const char* const* environment)
+{
+    ChafaOwned<ChafaTermInfo> info = detect_terminal(chafa, environment);
+    const ChafaOwned<ChafaTermInfo> fallback =
+        chafa_own(chafa, chafa.term_db_get_fallback_info(chafa.term_db_get_default()));
+    chafa.term_info_supplement(info.get(), fallback.get());
+    return info;
+}
+
+// The band's rows as chafa prints them, each placed at its row of the box.
+// Everything chafa is given here belongs to this band alone.
+std::string draw_band(const ChafaFunctions& chafa, const RgbFrame& frame, const CellBox& box, Band band,
+                      const TerminalCapabilities& capabilities, const char* const* environment)
+{
+    const std::vector<std::uint8_t> pixels = band_pixels(frame, box, band);
+    const ChafaOwned<ChafaCanvasConfig> config = symbols_config(chafa, capabilities, box.columns, band.count);
+    const ChafaOwned<ChafaCanvas> canvas = chafa_own(chafa, chafa.canvas_new(config.get()));
+    const int width = box.columns * CELL_WIDTH;
+    chafa.canvas_draw_all_pixels(canvas.get(), CHAFA_PIXEL_RGB8, pixels.data(), width, band.count * CELL_HEIGHT,
+                                 width * RGB_BYTES);
+    const ChafaOwned<ChafaTermInfo> info = terminal_info(chafa, environment);
+    const ChafaOwned<GString> text = chafa_own(chafa, chafa.canvas_print(canvas.get(), info.get()));
+    const std::string_view rows(text->str, text->len);
+    std::string out;
+    std::size_t start = 0;
+    for (int row = band.first; start < rows.size(); ++row) {
+        std::size_t end = rows.find('\n', start);
+        if (end == std::string_view::npos) end = rows.size();
+        out += cursor_to(box.column, box.row + row);
+        out += rows.substr(start, end - start);
+        start = end + 1;
+    }
+    return out;
+}
+
+// How many bands: one for each processor the program may run on, but
+// never more bands than rows.
+int band_count(int rows)
+{
+    cpu_set_t allowed;
+    const int processors = sched_getaffinity(0, sizeof allowed, &allowed) == 0
+                               ? CPU_COUNT(&allowed)
+                               : static_cast<int>(std::thread::hardware_concurrency());
+    return std::clamp(std::min(processors, MOST_BANDS), 1, rows);
+}
+
+// Every signal blocked in the calling thread while the object lives, so
+// that the threads started meanwhile take none: the signals the session
+// handles reach the thread that waits for them.
+class SignalsBlocked {
+public:
+    SignalsBlocked()
+    {
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, &saved_);
+    }
+    ~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+    SignalsBlocked(const SignalsBlocked&) = delete;
+    SignalsBlocked& operator=(const SignalsBlocked&) = delete;
+
+private:
+    sigset_t saved_;  // the mask before
+};
+
+}  // namespace
+
+ChafaOwned<ChafaTermInfo> detect_terminal(const ChafaFunctions& chafa, const char* const* environment)
+{
+    return chafa_own(chafa, chafa.term_db_detect(chafa.term_db_get_default(), const_cast<gchar**>(environment)));
+}
+
+std::string draw_symbol_rows(const ChafaFunctions& chafa, const RgbFrame& frame, const CellBox& box,
+                             const TerminalCapabilities& capabilities, const char* const* environment)
+{
+    // The bands are the threads; chafa's own would only compete with them.
+    chafa.set_n_threads(1);
+    const int count = band_count(box.rows);
+    std::vector<std::string> texts(static_cast<std::size_t>(count));
+    std::vector<std::jthread> workers;
+    auto draw = [&](int index) {
+        const Band band{box.rows * index / count, box.rows * (index + 1) / count - box.rows * index / count};
+        texts[static_cast<std::size_t>(index)] = draw_band(chafa, frame, box, band, capabilities, environment);
+    };
+    int started = 1;
+    {
+        const SignalsBlocked blocked;
+        try {
+            for (; started < count; ++started) workers.emplace_back(draw, started);
+        } catch (const std::system_error&) {
+            // The bands no thread could be started for are drawn here.
+        }
+    }
+    draw(0);
+    for (int index = started; index < count; ++index) draw(index);
+    workers.clear();
+    std::string out;
+    for (const std::string& text : texts) out += text;
+    return out;
+}
