@@ -4,6 +4,7 @@
 #include "terminal/symbols.h"
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -19,8 +20,12 @@ namespace {
 constexpr int RGB_BYTES = 3;
 constexpr int CELL_WIDTH = CHAFA_SYMBOL_WIDTH_PIXELS;
 constexpr int CELL_HEIGHT = CHAFA_SYMBOL_HEIGHT_PIXELS;
-// More bands than this gain nothing on any machine: each costs a canvas.
-constexpr int MOST_BANDS = 32;
+// More threads than this gain nothing: each band costs a canvas.
+constexpr int MOST_THREADS = 32;
+// Bands for each thread: some cost more than others (a cell of one colour
+// is quickly done), and the threads take the next band left as they go,
+// so that none is left with a costly one at the end.
+constexpr int BANDS_PER_THREAD = 3;
 
 // Rows [first, first + count) of the box.
 struct Band {
@@ -117,15 +122,14 @@ std::string draw_band(const ChafaFunctions& chafa, const RgbFrame& frame, const 
     return out;
 }
 
-// How many bands: one for each processor the program may run on, but
-// never more bands than rows.
-int band_count(int rows)
+// How many threads draw: one for each processor the program may run on.
+int thread_count()
 {
     cpu_set_t allowed;
     const int processors = sched_getaffinity(0, sizeof allowed, &allowed) == 0
                                ? CPU_COUNT(&allowed)
                                : static_cast<int>(std::thread::hardware_concurrency());
-    return std::clamp(std::min(processors, MOST_BANDS), 1, rows);
+    return std::clamp(processors, 1, MOST_THREADS);
 }
 
 // Every signal blocked in the calling thread while the object lives, so
@@ -157,26 +161,30 @@ ChafaOwned<ChafaTermInfo> detect_terminal(const ChafaFunctions& chafa, const cha
 std::string draw_symbol_rows(const ChafaFunctions& chafa, const RgbFrame& frame, const CellBox& box,
                              const TerminalCapabilities& capabilities, const char* const* environment)
 {
-    // The bands are the threads; chafa's own would only compete with them.
+    // The bands are drawn on threads of their own; chafa's would only
+    // compete with them.
     chafa.set_n_threads(1);
-    const int count = band_count(box.rows);
+    const int threads = std::min(thread_count(), box.rows);
+    const int count = std::min(box.rows, threads * BANDS_PER_THREAD);
     std::vector<std::string> texts(static_cast<std::size_t>(count));
-    std::vector<std::jthread> workers;
-    auto draw = [&](int index) {
-        const Band band{box.rows * index / count, box.rows * (index + 1) / count - box.rows * index / count};
-        texts[static_cast<std::size_t>(index)] = draw_band(chafa, frame, box, band, capabilities, environment);
+    std::atomic<int> next{0};
+    auto draw_bands = [&] {
+        for (int index = next++; index < count; index = next++) {
+            const int first = box.rows * index / count;
+            const Band band{first, box.rows * (index + 1) / count - first};
+            texts[static_cast<std::size_t>(index)] = draw_band(chafa, frame, box, band, capabilities, environment);
+        }
     };
-    int started = 1;
+    std::vector<std::jthread> workers;
     {
         const SignalsBlocked blocked;
         try {
-            for (; started < count; ++started) workers.emplace_back(draw, started);
+            while (static_cast<int>(workers.size()) + 1 < threads) workers.emplace_back(draw_bands);
         } catch (const std::system_error&) {
-            // The bands no thread could be started for are drawn here.
+            // Fewer threads draw the bands: at least this one does.
         }
     }
-    draw(0);
-    for (int index = started; index < count; ++index) draw(index);
+    draw_bands();
     workers.clear();
     std::string out;
     for (const std::string& text : texts) out += text;

@@ -16,8 +16,9 @@ ChafaOwned<ChafaTermInfo> detect_terminal(const ChafaFunctions& chafa, const cha
 // chafa chooses a symbol and two colours for each cell from its 8x8
 // pixels. Those pixels are the frame's own, each the nearest frame pixel,
 // so a cell's choice depends on nothing outside it: the box is cut into
-// bands of rows, drawn side by side on threads of their own (one band per
-// processor the program may run on), each by a canvas of its own, and
-// the bands' rows are the rows one canvas of the whole box would give.
+// bands of rows, drawn side by side by threads of their own (one per
+// processor the program may run on, each taking the next band left), each
+// band by a canvas of its own, and the bands' rows are the rows one
+// canvas of the whole box would give.
 std::string draw_symbol_rows(const ChafaFunctions& chafa, const RgbFrame& frame, const CellBox& box,
                              const TerminalCapabilities& capabilities, const char* const* environment);
