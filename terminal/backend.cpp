@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "terminal/passthrough.h"
+#include "terminal/symbols.h"
 #include "terminal/terminal.h"
 #include "terminal/tmux_option.h"
 
@@ -61,22 +62,23 @@ public:
 private:
     // The terminal taken, and asked what it can draw, unless a multiplexer
     // stands between (it passes questions on only when asked to): there
-    // the terminal's name decides, but for tmux with allow-passthrough on,
-    // which is asked to pass the questions on and draws pixels only where
-    // they were answered. tmux is asked for the option here and answers
-    // while the first drawing is made.
+    // the terminal's name decides, but for tmux, which passes questions
+    // on where its option allow-passthrough is on: it is asked for the
+    // option here, and the terminal behind it with the first drawing.
     void start()
     {
         if (!session_.enter()) return;
         const TerminalSize kernel = session_.size();
         if (inside_tmux(environ)) {
             tmux_question_.emplace(TMUX_OPTION_MILLISECONDS);
-        } else if (!inside_multiplexer(environ)) {
+            capabilities_ = symbol_capabilities(environ);
+            return;
+        }
+        if (!inside_multiplexer(environ)) {
             const std::string questions = terminal_questions(kernel.pixel_width == 0);
             report_ = with_cell_size(session_.ask(questions, ANSWER_MILLISECONDS), kernel);
         }
         capabilities_ = choose_capabilities(environ, report_);
-        if (inside_tmux(environ)) capabilities_.pixel_mode = PixelMode::SYMBOLS;
     }
 
     // One drawing at the terminal's present size, in one write; from
@@ -89,24 +91,30 @@ private:
         write_drawing(draw_picture(picture_, size, drawing_capabilities(), environ));
     }
 
-    // The first drawing inside tmux: the symbols are drawn while tmux says
-    // whether it passes strings on, for where it does not (its default)
-    // they are what is shown, and they take about as long as the answer.
-    // Where it does, and the terminal behind it answers that it has
-    // sixels, they are passed through instead.
+    // The first drawing inside tmux. The terminal behind tmux is asked
+    // what it can draw, through tmux, while tmux says whether it passes
+    // the questions on at all, and the symbols are drawn meanwhile. Where
+    // tmux passes them on, the terminal's answers come long before tmux's
+    // own, and the picture goes through in sixels where they list them.
+    // Where it does not (its default), the questions are dropped, never
+    // shown, and tmux's answer ends the wait: the symbols are shown.
     void draw_first_in_tmux()
     {
-        const std::optional<std::string> symbols =
-            draw_picture(picture_, known_size(session_.size(), report_), capabilities_, environ);
-        const bool passed_on = tmux_question_->allows_passthrough();
-        tmux_question_.reset();
-        if (passed_on) {
-            report_ = with_cell_size(ask_through_tmux(session_, ANSWER_MILLISECONDS), session_.size());
-            through_tmux_ = report_.answered && report_.sixels;
-            if (through_tmux_ && draw_through_tmux(session_, picture_, known_size(session_.size(), report_)))
-                return;
+        std::optional<SymbolDrawing> symbols;
+        const auto draw_symbols = [&] { symbols.emplace(picture_, session_.size(), capabilities_, environ); };
+        report_ = ask_through_tmux(session_, ANSWER_MILLISECONDS, draw_symbols, tmux_question_->answer_handle());
+        if (!session_.answered()) {
+            if (tmux_question_->allows_passthrough())
+                report_ = session_.wait_for_answers(ANSWER_MILLISECONDS);
+            else
+                session_.forget_questions();
         }
-        write_drawing(symbols);
+        tmux_question_.reset();
+        report_ = with_cell_size(report_, session_.size());
+        through_tmux_ = report_.answered && report_.sixels;
+        if (through_tmux_ && draw_through_tmux(session_, picture_, known_size(session_.size(), report_))) return;
+        if (!symbols) draw_symbols();
+        write_drawing(symbols->drawing());
     }
 
     // What the drawing is made with where it is not passed through tmux.

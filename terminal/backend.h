@@ -36,6 +36,10 @@ struct TerminalSize {
 // or making cells of no pixel or of more than MOST_CELL_PIXELS, as not said.
 TerminalSize within_bounds(const TerminalSize& size);
 
+// The default colours, then the screen cleared: the same in every
+// terminal chafa's database knows. Every drawing begins so.
+constexpr std::string_view CLEAR_SCREEN = "\x1b[0m\x1b[2J";
+
 // A rectangle of character cells, 0-based from the top left.
 struct CellBox {
     int column = 0;
@@ -81,6 +85,9 @@ struct TerminalCapabilities {
 };
 TerminalCapabilities choose_capabilities(const char* const* environment,
                                          const TerminalReport& report = {});
+// The capabilities for symbols alone, by the environment: where pixels are
+// out of the question, and without the lookup by name.
+TerminalCapabilities symbol_capabilities(const char* const* environment);
 
 // The terminal's size in pixels as best known: from the cell size it
 // reported where it did, which is exact, else the kernel's pixel size
@@ -178,7 +185,16 @@ public:
     // The questions stay open until their device attributes are read:
     // the terminal is not given back before (see leave()).
     TerminalReport ask(std::string_view questions, int milliseconds, bool cursor = false);
-    // Whether the device attributes of the last ask() have come.
+    // ask() in two steps, for work done while the answers travel: the
+    // questions sent, then their answers waited for `milliseconds` from
+    // the sending at most, or until `or_readable` (where not -1) has
+    // something to read or is closed.
+    void send_questions(std::string_view questions, bool cursor = false);
+    TerminalReport wait_for_answers(int milliseconds, int or_readable = -1);
+    // The last questions will never be answered (tmux dropped them): they
+    // are no longer waited for, not even as the terminal is given back.
+    void forget_questions();
+    // Whether the device attributes of the last questions have come.
     bool answered() const { return replies_.attribute_answers() != asked_answers_; }
 
     // Blocks until one keystroke, calling `redraw` whenever the terminal
@@ -201,4 +217,5 @@ private:
     // attribute answers had been read by then (one more ends them).
     std::chrono::steady_clock::time_point asked_at_;
     int asked_answers_ = 0;
+    bool cursor_asked_ = false;  // the last questions ask where the cursor is
 };

@@ -2,6 +2,7 @@
 #include "terminal/chafa.h"
 
 #include <memory>
+#include <mutex>
 
 #include <dlfcn.h>
 
@@ -23,8 +24,9 @@ using LibraryHandle = std::unique_ptr<void, LibraryClose>;
 LibraryHandle library;
 // Its functions, valid while `library` is held.
 ChafaFunctions functions;
-// Whether the load was tried: a library that failed once is not tried again.
-bool load_tried = false;
+// The load tried once, by the first thread to ask: a library that failed
+// once is not tried again.
+std::once_flag load_once;
 
 // Every function of the list looked up in the library, and in the
 // libraries it depends on.
@@ -56,9 +58,6 @@ void load()
 
 const ChafaFunctions* chafa_functions()
 {
-    if (!load_tried) {
-        load_tried = true;
-        load();
-    }
+    std::call_once(load_once, load);
     return library ? &functions : nullptr;
 }

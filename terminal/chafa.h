@@ -47,7 +47,8 @@ struct ChafaFunctions {
 #undef TGVIEW_CHAFA_POINTER
 };
 
-// libchafa's functions, the library loaded on the first call; nullptr
+// libchafa's functions, the library loaded on the first call (from any
+// thread: others wait for that load); nullptr
 // where it cannot be loaded or lacks any of them (and then on every later
 // call too). Nothing is printed either way. The library stays loaded
 // until the process ends.

@@ -9,8 +9,6 @@ namespace {
 constexpr char ESC = '\x1b';
 constexpr std::string_view PASSTHROUGH_START = "\x1bPtmux;";
 constexpr std::string_view STRING_END = "\x1b\\";
-// The pane's colours reset and its screen cleared.
-constexpr std::string_view CLEAR_SCREEN = "\x1b[0m\x1b[2J";
 // The device attributes asked of tmux itself, which answers in turn.
 constexpr std::string_view ASK_TMUX = "\x1b[c";
 // The outer terminal's cursor asked for, then its device attributes, so
@@ -106,10 +104,13 @@ std::string outer_terminal_questions()
     return tmux_passthrough("\x1b[16t\x1b[c");
 }
 
-TerminalReport ask_through_tmux(TerminalSession& session, int milliseconds)
+TerminalReport ask_through_tmux(TerminalSession& session, int milliseconds, const std::function<void()>& meanwhile,
+                                int or_readable)
 {
     session.ask(ASK_TMUX, milliseconds);
-    return session.ask(outer_terminal_questions(), milliseconds);
+    session.send_questions(outer_terminal_questions());
+    if (meanwhile) meanwhile();
+    return session.wait_for_answers(milliseconds, or_readable);
 }
 
 std::size_t passthrough_part_bytes(const TerminalSize& size)

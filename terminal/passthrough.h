@@ -7,6 +7,7 @@
 // pane the user types in: asked where it is, it tells where the pane is.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,7 +29,10 @@ std::string outer_terminal_questions();
 // passed through while the pane waits to be redrawn (as it does right
 // after the alternate screen is entered), so tmux is asked a question of
 // its own first: once it answers, it has redrawn the pane.
-TerminalReport ask_through_tmux(TerminalSession& session, int milliseconds);
+// `meanwhile` is run while the questions travel, and the wait for the
+// answers ends early once `or_readable` (where not -1) is readable.
+TerminalReport ask_through_tmux(TerminalSession& session, int milliseconds,
+                                const std::function<void()>& meanwhile = {}, int or_readable = -1);
 
 // tmux 3.3 throws away what it would write to a terminal that already
 // has more than 8 bytes a cell of its screen waiting (and redraws it

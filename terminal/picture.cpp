@@ -2,7 +2,6 @@
 // whole drawing as bytes, in pixels where it can show them and otherwise
 // in symbols through libchafa, which is loaded only for those and for the
 // lookup of a terminal by name.
-#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,12 +12,8 @@
 
 namespace {
 
-constexpr int RGB_BYTES = 3;
 // Removes every kitty picture from the screen.
 constexpr std::string_view KITTY_DELETE_ALL = "\x1b_Ga=d,q=2\x1b\\";
-// The default colours, then the screen cleared: the same in every terminal
-// chafa's database knows.
-constexpr std::string_view CLEAR_SCREEN = "\x1b[0m\x1b[2J";
 
 // Direct colour is assumed unless the terminal is known to lack it: the
 // Linux console, or a COLORTERM naming something other than 24-bit colour.
@@ -50,27 +45,6 @@ PixelMode pixel_mode_by_answer(const TerminalReport& report)
     return report.kitty ? PixelMode::KITTY : report.sixels ? PixelMode::SIXELS : PixelMode::SYMBOLS;
 }
 
-// Symbols: the screen cleared, then chafa's rows, each placed at its row
-// of the centred box.
-std::string draw_symbols(const ChafaFunctions& chafa, const RgbFrame& frame, const TerminalSize& size,
-                         const TerminalCapabilities& capabilities, const char* const* environment)
-{
-    const CellBox box = fit_cells(size);
-    std::string out(CLEAR_SCREEN);
-    if (box.columns < 1 || box.rows < 1) return out;
-    return out + draw_symbol_rows(chafa, frame, box, capabilities, environment);
-}
-
-// The frame in the widened colours, for libchafa.
-RgbFrame rgb_frame(const IndexedPicture& picture)
-{
-    RgbFrame frame;
-    for (std::size_t i = 0; i < picture.pixels.size(); ++i)
-        std::memcpy(&frame[i * RGB_BYTES], &picture.colours[picture.pixels[i] * std::size_t{RGB_BYTES}],
-                    RGB_BYTES);
-    return frame;
-}
-
 // Pixels: the screen cleared (with kitty's pictures), the cursor at the
 // box's first cell, the picture. No libchafa is needed.
 std::string draw_pixels(const IndexedPicture& picture, const PixelLayout& layout, PixelMode mode)
@@ -84,16 +58,21 @@ std::string draw_pixels(const IndexedPicture& picture, const PixelLayout& layout
 
 }  // namespace
 
+TerminalCapabilities symbol_capabilities(const char* const* environment)
+{
+    TerminalCapabilities capabilities;
+    capabilities.colour_depth = choose_colour_depth(environment);
+    if (environment_value(environment, "TERM") == "linux") capabilities.symbols = SymbolSet::HALF_BLOCKS;
+    return capabilities;
+}
+
 // The database is asked only where the terminal did not answer.
 TerminalCapabilities choose_capabilities(const char* const* environment,
                                          const TerminalReport& report)
 {
-    TerminalCapabilities capabilities;
+    TerminalCapabilities capabilities = symbol_capabilities(environment);
     capabilities.pixel_mode =
         report.answered ? pixel_mode_by_answer(report) : pixel_mode_by_name(environment);
-    capabilities.colour_depth = choose_colour_depth(environment);
-    if (environment_value(environment, "TERM") == "linux")
-        capabilities.symbols = SymbolSet::HALF_BLOCKS;
     return capabilities;
 }
 
@@ -105,7 +84,5 @@ std::optional<std::string> draw_picture(const IndexedPicture& picture, const Ter
         const PixelLayout layout = fit_pixels(size, 1);
         if (layout.fits) return draw_pixels(picture, layout, capabilities.pixel_mode);
     }
-    const ChafaFunctions* chafa = chafa_functions();
-    if (chafa == nullptr) return std::nullopt;
-    return draw_symbols(*chafa, rgb_frame(picture), size, capabilities, environment);
+    return SymbolDrawing(picture, size, capabilities, environment).drawing();
 }

@@ -75,24 +75,35 @@ void drain_pipe(int handle)
 
 }  // namespace
 
-// A stop or a signal meanwhile ends the wait: the terminal's answers are
-// then read (and dropped) as it is given back.
 TerminalReport TerminalSession::ask(std::string_view questions, int milliseconds, bool cursor)
 {
-    const std::sig_atomic_t restores = state.restores;
+    send_questions(questions, cursor);
+    return wait_for_answers(milliseconds);
+}
+
+void TerminalSession::send_questions(std::string_view questions, bool cursor)
+{
+    cursor_asked_ = cursor;
     if (cursor) replies_.expect_cursor(true);
     asked_answers_ = replies_.attribute_answers();
     asked_at_ = Clock::now();
     state.owed = 1;
     write_all(questions);
+}
+
+// A stop or a signal meanwhile ends the wait: the terminal's answers are
+// then read (and dropped) as it is given back.
+TerminalReport TerminalSession::wait_for_answers(int milliseconds, int or_readable)
+{
+    const std::sig_atomic_t restores = state.restores;
     const auto deadline = asked_at_ + std::chrono::milliseconds(milliseconds);
     while (!answered() && state.set_up && state.restores == restores) {
         const int left = milliseconds_until(deadline);
         if (left <= 0) break;
-        pollfd entry{handle_, POLLIN, 0};
-        const int ready = poll(&entry, 1, left);
+        pollfd entries[2] = {{handle_, POLLIN, 0}, {or_readable, POLLIN, 0}};
+        const int ready = poll(entries, or_readable >= 0 ? 2 : 1, left);
         if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) break;
+        if (ready <= 0 || entries[1].revents != 0) break;
         // Read only while still set up: a stop and bg meanwhile would
         // otherwise have the process stopped again for reading.
         std::string bytes;
@@ -106,8 +117,14 @@ TerminalReport TerminalSession::ask(std::string_view questions, int milliseconds
     }
     // Answers come in order: once the device attributes are in, the
     // cursor's answer came before them or never will.
-    if (cursor && answered()) replies_.expect_cursor(false);
+    if (cursor_asked_ && answered()) replies_.expect_cursor(false);
     return replies_.report();
+}
+
+void TerminalSession::forget_questions()
+{
+    if (cursor_asked_) replies_.expect_cursor(false);
+    state.owed = 0;
 }
 
 // Until the display is back in the foreground after a stop, nothing is

@@ -4,13 +4,11 @@
 #include "terminal/symbols.h"
 
 #include <algorithm>
-#include <atomic>
 #include <csignal>
+#include <limits>
 #include <cstdio>
 #include <cstring>
 #include <system_error>
-#include <thread>
-#include <vector>
 
 #include <pthread.h>
 #include <sched.h>
@@ -158,35 +156,66 @@ ChafaOwned<ChafaTermInfo> detect_terminal(const ChafaFunctions& chafa, const cha
     return chafa_own(chafa, chafa.term_db_detect(chafa.term_db_get_default(), const_cast<gchar**>(environment)));
 }
 
-std::string draw_symbol_rows(const ChafaFunctions& chafa, const RgbFrame& frame, const CellBox& box,
+SymbolDrawing::SymbolDrawing(const IndexedPicture& picture, const TerminalSize& size,
                              const TerminalCapabilities& capabilities, const char* const* environment)
+    : box_(fit_cells(size)), capabilities_(capabilities), environment_(environment)
 {
-    // The bands are drawn on threads of their own; chafa's would only
-    // compete with them.
-    chafa.set_n_threads(1);
-    const int threads = std::min(thread_count(), box.rows);
-    const int count = std::min(box.rows, threads * BANDS_PER_THREAD);
-    std::vector<std::string> texts(static_cast<std::size_t>(count));
-    std::atomic<int> next{0};
-    auto draw_bands = [&] {
-        for (int index = next++; index < count; index = next++) {
-            const int first = box.rows * index / count;
-            const Band band{first, box.rows * (index + 1) / count - first};
-            texts[static_cast<std::size_t>(index)] = draw_band(chafa, frame, box, band, capabilities, environment);
-        }
-    };
-    std::vector<std::jthread> workers;
-    {
-        const SignalsBlocked blocked;
-        try {
-            while (static_cast<int>(workers.size()) + 1 < threads) workers.emplace_back(draw_bands);
-        } catch (const std::system_error&) {
-            // Fewer threads draw the bands: at least this one does.
-        }
+    if (box_.columns < 1 || box_.rows < 1) return;
+    for (std::size_t i = 0; i < picture.pixels.size(); ++i)
+        std::memcpy(&frame_[i * RGB_BYTES], &picture.colours[picture.pixels[i] * std::size_t{RGB_BYTES}], RGB_BYTES);
+    const SignalsBlocked blocked;
+    try {
+        lead_ = std::jthread([this] { lead(); });
+    } catch (const std::system_error&) {
+        // drawing() does the lead's part.
+    }
+}
+
+SymbolDrawing::~SymbolDrawing()
+{
+    next_ = std::numeric_limits<int>::max() / 2;
+}
+
+std::optional<std::string> SymbolDrawing::drawing()
+{
+    if (box_.columns < 1 || box_.rows < 1) return std::string(CLEAR_SCREEN);
+    if (lead_.joinable()) {
+        lead_.join();
+    } else {
+        lead();
+    }
+    workers_.clear();
+    if (chafa_ == nullptr) return std::nullopt;
+    std::string out(CLEAR_SCREEN);
+    for (const std::string& text : texts_) out += text;
+    return out;
+}
+
+// The threads the bands are drawn by are this one (with every signal
+// blocked where it is a thread of its own) and the ones it starts, which
+// inherit that.
+void SymbolDrawing::lead()
+{
+    chafa_ = chafa_functions();
+    if (chafa_ == nullptr) return;
+    // The bands are the threads' work; chafa's own would only compete.
+    chafa_->set_n_threads(1);
+    const int threads = std::min(thread_count(), box_.rows);
+    count_ = std::min(box_.rows, threads * BANDS_PER_THREAD);
+    texts_.resize(static_cast<std::size_t>(count_));
+    try {
+        while (static_cast<int>(workers_.size()) + 1 < threads) workers_.emplace_back([this] { draw_bands(); });
+    } catch (const std::system_error&) {
+        // Fewer threads draw the bands: at least this one does.
     }
     draw_bands();
-    workers.clear();
-    std::string out;
-    for (const std::string& text : texts) out += text;
-    return out;
+}
+
+void SymbolDrawing::draw_bands()
+{
+    for (int index = next_++; index < count_; index = next_++) {
+        const int first = box_.rows * index / count_;
+        const Band band{first, box_.rows * (index + 1) / count_ - first};
+        texts_[static_cast<std::size_t>(index)] = draw_band(*chafa_, frame_, box_, band, capabilities_, environment_);
+    }
 }

@@ -19,6 +19,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -60,9 +61,18 @@ private:
             if (c == 0x1b) state_ = State::ESCAPE;
             return c >= 0x20 && c != 0x7f;
         case State::ESCAPE:
-            state_ = c == '[' ? State::CONTROL : State::TEXT;
+            state_ = c == '[' ? State::CONTROL : c == 'P' ? State::STRING_HEAD : State::TEXT;
             parameters_.clear();
-            return c == 'P' || c == '_';
+            return c == '_';
+        case State::STRING_HEAD:
+            return string_head(c);
+        case State::STRING:
+            if (c == 0x1b) state_ = State::STRING_ESCAPE;
+            return false;
+        case State::STRING_ESCAPE:
+            // A doubled ESC is one passed through tmux; ESC \ ends the string.
+            state_ = c == '\\' ? State::TEXT : State::STRING;
+            return false;
         case State::CONTROL:
             if (c < 0x40) {
                 parameters_ += static_cast<char>(c);
@@ -76,7 +86,24 @@ private:
         return false;
     }
 
-    enum class State { TEXT, ESCAPE, CONTROL };
+    // A device control string begins a picture where it is sixels
+    // (ESC P, numbers, q), also passed through tmux ("tmux;", then the
+    // sixels with their ESC doubled); other strings, such as questions
+    // passed through, are skipped to their end.
+    bool string_head(unsigned char c)
+    {
+        parameters_ += static_cast<char>(c);
+        std::string_view head = parameters_;
+        constexpr std::string_view WRAPPED = "tmux;\x1b\x1bP";
+        if (WRAPPED.starts_with(head)) return false;
+        if (head.starts_with(WRAPPED)) head.remove_prefix(WRAPPED.size());
+        if (head.find_first_not_of("0123456789;") == std::string_view::npos) return false;
+        const bool sixels = head.back() == 'q' && head.find_first_not_of("0123456789;") == head.size() - 1;
+        state_ = sixels ? State::TEXT : c == 0x1b ? State::STRING_ESCAPE : State::STRING;
+        return sixels;
+    }
+
+    enum class State { TEXT, ESCAPE, CONTROL, STRING_HEAD, STRING, STRING_ESCAPE };
     State state_ = State::TEXT;  // where in a sequence the last byte left off
     std::string parameters_;     // of the control sequence being read
     bool alternate_ = false;     // the alternate screen has been switched to
