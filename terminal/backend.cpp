@@ -63,14 +63,14 @@ private:
     // The terminal taken, and asked what it can draw, unless a multiplexer
     // stands between (it passes questions on only when asked to): there
     // the terminal's name decides, but for tmux, which passes questions
-    // on where its option allow-passthrough is on: it is asked for the
-    // option here, and the terminal behind it with the first drawing.
+    // on where its option allow-passthrough is on: tmux and the terminal
+    // behind it are asked with the first drawing.
     void start()
     {
         if (!session_.enter()) return;
         const TerminalSize kernel = session_.size();
         if (inside_tmux(environ)) {
-            tmux_question_.emplace(TMUX_OPTION_MILLISECONDS);
+            first_in_tmux_ = true;
             capabilities_ = symbol_capabilities(environ);
             return;
         }
@@ -85,7 +85,7 @@ private:
     // inside tmux, through it where it can be.
     void draw()
     {
-        if (tmux_question_) return draw_first_in_tmux();
+        if (first_in_tmux_) return draw_first_in_tmux();
         const TerminalSize size = known_size(session_.size(), report_);
         if (through_tmux_ && draw_through_tmux(session_, picture_, size)) return;
         write_drawing(draw_picture(picture_, size, drawing_capabilities(), environ));
@@ -97,23 +97,28 @@ private:
     // tmux passes them on, the terminal's answers come long before tmux's
     // own, and the picture goes through in sixels where they list them.
     // Where it does not (its default), the questions are dropped, never
-    // shown, and tmux's answer ends the wait: the symbols are shown.
+    // shown, and tmux's answer ends the wait: the symbols are shown. The
+    // tmux client is reaped once the picture is out.
     void draw_first_in_tmux()
     {
+        first_in_tmux_ = false;
+        std::optional<TmuxPassthroughQuestion> tmux;
         std::optional<SymbolDrawing> symbols;
-        const auto draw_symbols = [&] { symbols.emplace(picture_, session_.size(), capabilities_, environ); };
-        report_ = ask_through_tmux(session_, ANSWER_MILLISECONDS, draw_symbols, tmux_question_->answer_handle());
+        report_ = ask_through_tmux(session_, ANSWER_MILLISECONDS, [&] {
+            tmux.emplace(TMUX_OPTION_MILLISECONDS);
+            symbols.emplace(picture_, session_.size(), capabilities_, environ);
+            return tmux->answer_handle();
+        });
         if (!session_.answered()) {
-            if (tmux_question_->allows_passthrough())
+            if (tmux && tmux->allows_passthrough())
                 report_ = session_.wait_for_answers(ANSWER_MILLISECONDS);
             else
                 session_.forget_questions();
         }
-        tmux_question_.reset();
         report_ = with_cell_size(report_, session_.size());
         through_tmux_ = report_.answered && report_.sixels;
         if (through_tmux_ && draw_through_tmux(session_, picture_, known_size(session_.size(), report_))) return;
-        if (!symbols) draw_symbols();
+        if (!symbols) symbols.emplace(picture_, session_.size(), capabilities_, environ);
         write_drawing(symbols->drawing());
     }
 
@@ -145,7 +150,7 @@ private:
     TerminalReport report_;               // what the terminal said about itself
     TerminalCapabilities capabilities_;   // what it is drawn with
     bool through_tmux_ = false;           // drawn in sixels passed through tmux
-    std::optional<TmuxPassthroughQuestion> tmux_question_;  // tmux's answer, until the first drawing
+    bool first_in_tmux_ = false;          // inside tmux, and not drawn yet
     IndexedPicture picture_;              // the frame and the DAC's colours, widened
 };
 

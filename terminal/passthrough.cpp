@@ -104,12 +104,12 @@ std::string outer_terminal_questions()
     return tmux_passthrough("\x1b[16t\x1b[c");
 }
 
-TerminalReport ask_through_tmux(TerminalSession& session, int milliseconds, const std::function<void()>& meanwhile,
-                                int or_readable)
+TerminalReport ask_through_tmux(TerminalSession& session, int milliseconds, const std::function<int()>& meanwhile)
 {
-    session.ask(ASK_TMUX, milliseconds);
+    session.send_questions(ASK_TMUX);
+    const int or_readable = meanwhile ? meanwhile() : -1;
+    session.wait_for_answers(milliseconds);
     session.send_questions(outer_terminal_questions());
-    if (meanwhile) meanwhile();
     return session.wait_for_answers(milliseconds, or_readable);
 }
 

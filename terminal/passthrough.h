@@ -29,10 +29,11 @@ std::string outer_terminal_questions();
 // passed through while the pane waits to be redrawn (as it does right
 // after the alternate screen is entered), so tmux is asked a question of
 // its own first: once it answers, it has redrawn the pane.
-// `meanwhile` is run while the questions travel, and the wait for the
-// answers ends early once `or_readable` (where not -1) is readable.
+// `meanwhile` is run while tmux's own question travels; the wait for the
+// outer terminal's answers ends early once the descriptor it returns
+// (where not -1) is readable.
 TerminalReport ask_through_tmux(TerminalSession& session, int milliseconds,
-                                const std::function<void()>& meanwhile = {}, int or_readable = -1);
+                                const std::function<int()>& meanwhile = {});
 
 // tmux 3.3 throws away what it would write to a terminal that already
 // has more than 8 bytes a cell of its screen waiting (and redraws it
