@@ -89,7 +89,7 @@ private:
     void draw()
     {
         const TerminalSize size = known_size(session_.size(), report_);
-        if (through_tmux_ && draw_through_tmux(session_, picture_, size)) return;
+        if (through_tmux_ && draw_through_tmux(session_, picture_, size, capabilities_.percents)) return;
         TerminalCapabilities capabilities = capabilities_;
         if (through_tmux_) capabilities.pixel_mode = PixelMode::SYMBOLS;
         const std::optional<std::string> drawing = draw_picture(picture_, size, capabilities, environ);
