@@ -212,6 +212,8 @@ std::vector<Seed> terminal_seeds()
         {"kitty", terminal_input({80, 24, 800, 480}, 0x20, "\x1b[6;20;10t\x1b_Gi=31;OK\x1b\\\x1b[?62;c")},
         {"area", terminal_input({80, 24, 0, 0}, 0x31, "\x1b[4;312;480t\x1b[?62;4c")},
         {"small", terminal_input({30, 11, 240, 150}, 0x05, "\x1b[?62;4c")},
+        {"foot", terminal_input({80, 24, 560, 384}, 0x03, "\x1bP>|foot(1.13.1)\x1b\\\x1b[>1;011301;0c\x1b[?62;4;22c")},
+        {"mlterm", terminal_input({80, 24, 0, 0}, 0x12, "\x1b[6;22;10t\x1b[>24;279;0c\x1b[?63;1;2;3;4;6;7;15;18;22;29c")},
         {"keys", terminal_input({80, 24, 0, 0}, 0x40, "q\x1b[A\x1bOP\x1b[15~\x1b[97;5u\x1b\x1bx")},
         {"odd", terminal_input({65535, 24, 65535, 2147483647}, 0x62,
                                "\x1b[6;-1;-1t\x1b]11;rgb:0000/0000/0000\x07\x1bP1$r0m\x1b\\\x1b[>1;4000;0c")},

@@ -12,7 +12,8 @@
 // sent, and keep every size in bounds; the report chooses the
 // capabilities; the sizes go through the layout, whose picture must stay
 // on the screen and in bounds; and a small enough picture is encoded both
-// ways, whose sizes must be the layout's.
+// ways (the sixels' colours as the capabilities chose them), whose sizes
+// must be the layout's.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -77,7 +78,7 @@ NOT_COVERED bool same_report(const TerminalReport& a, const TerminalReport& b)
     return a.answered == b.answered && a.sixels == b.sixels && a.kitty == b.kitty &&
            a.pixel_width == b.pixel_width && a.pixel_height == b.pixel_height &&
            a.cell_width == b.cell_width && a.cell_height == b.cell_height &&
-           a.cursor_row == b.cursor_row && a.cursor_column == b.cursor_column;
+           a.cursor_row == b.cursor_row && a.cursor_column == b.cursor_column && a.family == b.family;
 }
 
 bool in_range(int value, int least, int most)
@@ -113,19 +114,19 @@ void check_cells(const TerminalSize& size)
     check(box.column + box.columns <= kept.columns && box.row + box.rows <= kept.rows, "a cell box off the screen");
 }
 
-void check_encodings(const PixelLayout& layout)
+void check_encodings(const PixelLayout& layout, PercentReading percents)
 {
     if (static_cast<long>(layout.image_width) * layout.image_height > ENCODED_MOST) return;
     const std::string kitty = encode_kitty(picture, layout);
     const std::string size = "s=" + std::to_string(layout.image_width) + ",v=" + std::to_string(layout.image_height) + ",";
     check(kitty.find(size) != std::string::npos, "the kitty picture's size is not the layout's");
-    const std::string sixels = encode_sixels(picture, layout);
+    const std::string sixels = encode_sixels(picture, layout, percents);
     const std::string raster = "\"1;1;" + std::to_string(layout.offset_x + layout.image_width) + ";" +
                                std::to_string(layout.offset_y + layout.image_height) + "#";
     check(sixels.find(raster) != std::string::npos, "the sixel raster is not the layout's");
 }
 
-void check_pixels(const TerminalSize& size, int granularity)
+void check_pixels(const TerminalSize& size, int granularity, PercentReading percents)
 {
     const TerminalSize kept = within_bounds(size);
     const PixelLayout layout = fit_pixels(size, granularity);
@@ -140,7 +141,7 @@ void check_pixels(const TerminalSize& size, int granularity)
     check(layout.offset_x >= 0 && layout.offset_x + layout.image_width <= box.columns * layout.cell_width,
           "a picture wider than its box");
     check(layout.offset_y >= 0 && layout.offset_y + layout.image_height <= shown, "a picture below the rows shown");
-    check_encodings(layout);
+    check_encodings(layout, percents);
 }
 
 }  // namespace
@@ -183,7 +184,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           "the known size is neither the kernel's nor the cells'");
     for (const TerminalSize& each : {raw, kernel, known}) {
         check_cells(each);
-        check_pixels(each, granularity);
+        check_pixels(each, granularity, capabilities.percents);
     }
     return 0;
 }

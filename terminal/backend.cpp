@@ -87,7 +87,7 @@ private:
     {
         if (first_in_tmux_) return draw_first_in_tmux();
         const TerminalSize size = known_size(session_.size(), report_);
-        if (through_tmux_ && draw_through_tmux(session_, picture_, size)) return;
+        if (through_tmux_ && draw_through_tmux(session_, picture_, size, capabilities_.percents)) return;
         write_drawing(draw_picture(picture_, size, drawing_capabilities(), environ));
     }
 
@@ -117,7 +117,11 @@ private:
         }
         report_ = with_cell_size(report_, session_.size());
         through_tmux_ = report_.answered && report_.sixels;
-        if (through_tmux_ && draw_through_tmux(session_, picture_, known_size(session_.size(), report_))) return;
+        if (through_tmux_) {
+            capabilities_.percents = choose_capabilities(environ, report_).percents;
+            if (draw_through_tmux(session_, picture_, known_size(session_.size(), report_), capabilities_.percents))
+                return;
+        }
         if (!symbols) symbols.emplace(picture_, session_.size(), capabilities_, environ);
         write_drawing(symbols->drawing());
     }

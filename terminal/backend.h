@@ -75,6 +75,19 @@ enum class PixelMode { SYMBOLS, SIXELS, KITTY };
 enum class ColourDepth { DIRECT, INDEXED_256 };
 enum class SymbolSet { BLOCKS, HALF_BLOCKS };
 
+// How the terminal reads a sixel colour register's percent p back into 8
+// bits: USUAL where it rounds p * 255 / 100 or, as xterm does, takes the
+// top byte of p * 65535 / 100 (one percent suits both), or where it is not
+// known; TRUNCATED where it truncates p * 255 / 100 (mlterm, foot, konsole).
+enum class PercentReading { USUAL, TRUNCATED };
+
+// The percent a colour component (0..255) is given in a sixel colour
+// register: the nearest one that the usual readings bring within 1 of it
+// (there is one for every component); for a truncating terminal the
+// nearest one under truncation, within 1 under the usual readings too
+// wherever one is (for the widened 24, 195, 223 and 251 none is).
+int sixel_percent(int component, PercentReading reading);
+
 // What the terminal can draw: by the name the environment (NAME=VALUE
 // strings, ending in nullptr) gives it, unless the terminal answered the
 // questions (see terminal_query.h), whose answer decides the pixels.
@@ -82,6 +95,7 @@ struct TerminalCapabilities {
     PixelMode pixel_mode = PixelMode::SYMBOLS;
     ColourDepth colour_depth = ColourDepth::DIRECT;
     SymbolSet symbols = SymbolSet::BLOCKS;
+    PercentReading percents = PercentReading::USUAL;  // by the terminal's family
 };
 TerminalCapabilities choose_capabilities(const char* const* environment,
                                          const TerminalReport& report = {});
@@ -110,9 +124,11 @@ struct IndexedPicture {
 
 // The picture in pixels at the layout's size, each frame pixel a block of
 // screen pixels: one sixel image whose colour registers are the palette
-// entries in use, or one kitty image of raw 24-bit data.
+// entries in use (their percents for a terminal that reads them so), or
+// one kitty image of raw 24-bit data.
 // Empty where the layout is not one fit_pixels makes (out of bounds).
-std::string encode_sixels(const IndexedPicture& picture, const PixelLayout& layout);
+std::string encode_sixels(const IndexedPicture& picture, const PixelLayout& layout,
+                          PercentReading percents = PercentReading::USUAL);
 std::string encode_kitty(const IndexedPicture& picture, const PixelLayout& layout);
 // Part of the sixel image: the canvas rows from `first` up to `end`, in an
 // image of its own whose top is canvas row `origin` (at most `first`).
@@ -121,7 +137,7 @@ std::string encode_kitty(const IndexedPicture& picture, const PixelLayout& layou
 // the layout is out of bounds or the rows are not 0 <= origin <= first <=
 // end <= the canvas's height.
 std::string encode_sixel_rows(const IndexedPicture& picture, const PixelLayout& layout, int origin,
-                              int first, int end);
+                              int first, int end, PercentReading percents = PercentReading::USUAL);
 
 // One whole drawing of the picture for a terminal of `size` that can do
 // what `capabilities` say, named by `environment`: the screen cleared and

@@ -34,16 +34,17 @@ constexpr int SIXEL_BAND = 6;
 // The canvas rows from `first` to `end` in an image whose top, canvas row
 // `origin`, is at `place` on the screen; halved until each part fits.
 void append_rows(std::vector<std::string>& out, const IndexedPicture& picture, const PixelLayout& layout,
-                 const std::string& place, int origin, int first, int end, std::size_t part_bytes)
+                 const std::string& place, int origin, int first, int end, std::size_t part_bytes,
+                 PercentReading percents)
 {
-    std::string part = tmux_passthrough(place + encode_sixel_rows(picture, layout, origin, first, end));
+    std::string part = tmux_passthrough(place + encode_sixel_rows(picture, layout, origin, first, end, percents));
     if (part.size() <= part_bytes || end - first <= SIXEL_BAND) {
         out.push_back(std::move(part));
         return;
     }
     const int middle = first + std::max(1, (end - first) / 2 / SIXEL_BAND) * SIXEL_BAND;
-    append_rows(out, picture, layout, place, origin, first, middle, part_bytes);
-    append_rows(out, picture, layout, place, origin, middle, end, part_bytes);
+    append_rows(out, picture, layout, place, origin, first, middle, part_bytes, percents);
+    append_rows(out, picture, layout, place, origin, middle, end, part_bytes, percents);
 }
 
 // Passes `bytes` and `questions` through, the questions ending with the
@@ -73,12 +74,12 @@ int cell_lines(const PixelLayout& layout)
 // The parts of one cell line of the box, whose first cell is at (column,
 // row) on the screen.
 void append_line(std::vector<std::string>& out, const IndexedPicture& picture, const PixelLayout& layout,
-                 int column, int row, int line, std::size_t part_bytes)
+                 int column, int row, int line, std::size_t part_bytes, PercentReading percents)
 {
     const int height = layout.offset_y + layout.image_height;
     const int top = line * layout.cell_height;
     append_rows(out, picture, layout, cursor_to(column, row + line), top, top,
-                std::min(top + layout.cell_height, height), part_bytes);
+                std::min(top + layout.cell_height, height), part_bytes, percents);
 }
 
 }  // namespace
@@ -101,7 +102,7 @@ std::string tmux_passthrough(std::string_view bytes)
 
 std::string outer_terminal_questions()
 {
-    return tmux_passthrough("\x1b[16t\x1b[c");
+    return tmux_passthrough("\x1b[16t" + std::string(TERMINAL_NAME_QUESTIONS) + "\x1b[c");
 }
 
 TerminalReport ask_through_tmux(TerminalSession& session, int milliseconds, const std::function<int()>& meanwhile)
@@ -120,15 +121,16 @@ std::size_t passthrough_part_bytes(const TerminalSize& size)
 }
 
 std::vector<std::string> passthrough_sixels(const IndexedPicture& picture, const PixelLayout& layout, int column,
-                                            int row, std::size_t part_bytes)
+                                            int row, std::size_t part_bytes, PercentReading percents)
 {
     std::vector<std::string> out;
     for (int line = 0; line < cell_lines(layout); ++line)
-        append_line(out, picture, layout, column, row, line, part_bytes);
+        append_line(out, picture, layout, column, row, line, part_bytes, percents);
     return out;
 }
 
-bool draw_through_tmux(TerminalSession& session, const IndexedPicture& picture, const TerminalSize& size)
+bool draw_through_tmux(TerminalSession& session, const IndexedPicture& picture, const TerminalSize& size,
+                       PercentReading percents)
 {
     const PixelLayout layout = fit_pixels(size, 1);
     if (!layout.fits) return false;
@@ -143,7 +145,7 @@ bool draw_through_tmux(TerminalSession& session, const IndexedPicture& picture, 
     for (int line = 0; line < cell_lines(layout); ++line) {
         std::vector<std::string> parts;
         append_line(parts, picture, layout, report->cursor_column - 1, report->cursor_row - 1, line,
-                    passthrough_part_bytes(size));
+                    passthrough_part_bytes(size), percents);
         for (const std::string& part : parts)
             if (!pass_through(session, part, ASK_TMUX, PART_MILLISECONDS)) return true;
     }

@@ -20,7 +20,8 @@ bool inside_tmux(const char* const* environment);
 // `bytes` wrapped for tmux to pass on.
 std::string tmux_passthrough(std::string_view bytes);
 
-// The questions for the outer terminal, wrapped: its cell size, then its
+// The questions for the outer terminal, wrapped: its cell size, its name
+// and secondary attributes (which tell how it reads colours), then its
 // device attributes, which tell whether it draws sixels. No kitty
 // question: kitty's pictures would need placeholders to stay in a pane.
 std::string outer_terminal_questions();
@@ -46,7 +47,8 @@ std::size_t passthrough_part_bytes(const TerminalSize& size);
 // (column, row) there, 0-based: each part wrapped, one image of some of
 // the rows of a cell row of the box with the move to that row first.
 std::vector<std::string> passthrough_sixels(const IndexedPicture& picture, const PixelLayout& layout,
-                                            int column, int row, std::size_t part_bytes);
+                                            int column, int row, std::size_t part_bytes,
+                                            PercentReading percents = PercentReading::USUAL);
 
 // Draws the picture in sixels over the pane of `size`, centred: the pane
 // cleared and its cursor put at the picture's first cell; once tmux has
@@ -54,4 +56,5 @@ std::vector<std::string> passthrough_sixels(const IndexedPicture& picture, const
 // outer cursor there by then), the outer terminal asked where its cursor is, and the picture
 // passed through to that place, part by part. False where the pane has no room for
 // pixels or the outer terminal does not answer.
-bool draw_through_tmux(TerminalSession& session, const IndexedPicture& picture, const TerminalSize& size);
+bool draw_through_tmux(TerminalSession& session, const IndexedPicture& picture, const TerminalSize& size,
+                       PercentReading percents = PercentReading::USUAL);

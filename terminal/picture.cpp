@@ -45,14 +45,24 @@ PixelMode pixel_mode_by_answer(const TerminalReport& report)
     return report.kitty ? PixelMode::KITTY : report.sixels ? PixelMode::SIXELS : PixelMode::SYMBOLS;
 }
 
+// The terminals known to truncate a colour register's percent.
+PercentReading percent_reading(TerminalFamily family)
+{
+    const bool truncating = family == TerminalFamily::MLTERM || family == TerminalFamily::FOOT ||
+                            family == TerminalFamily::KONSOLE;
+    return truncating ? PercentReading::TRUNCATED : PercentReading::USUAL;
+}
+
 // Pixels: the screen cleared (with kitty's pictures), the cursor at the
 // box's first cell, the picture. No libchafa is needed.
-std::string draw_pixels(const IndexedPicture& picture, const PixelLayout& layout, PixelMode mode)
+std::string draw_pixels(const IndexedPicture& picture, const PixelLayout& layout,
+                        const TerminalCapabilities& capabilities)
 {
     std::string out(CLEAR_SCREEN);
-    if (mode == PixelMode::KITTY) out += KITTY_DELETE_ALL;
+    if (capabilities.pixel_mode == PixelMode::KITTY) out += KITTY_DELETE_ALL;
     out += cursor_to(layout.box.column, layout.box.row);
-    out += mode == PixelMode::KITTY ? encode_kitty(picture, layout) : encode_sixels(picture, layout);
+    out += capabilities.pixel_mode == PixelMode::KITTY ? encode_kitty(picture, layout)
+                                                       : encode_sixels(picture, layout, capabilities.percents);
     return out;
 }
 
@@ -73,6 +83,7 @@ TerminalCapabilities choose_capabilities(const char* const* environment,
     TerminalCapabilities capabilities = symbol_capabilities(environment);
     capabilities.pixel_mode =
         report.answered ? pixel_mode_by_answer(report) : pixel_mode_by_name(environment);
+    capabilities.percents = percent_reading(report.family);
     return capabilities;
 }
 
@@ -82,7 +93,7 @@ std::optional<std::string> draw_picture(const IndexedPicture& picture, const Ter
 {
     if (capabilities.pixel_mode != PixelMode::SYMBOLS) {
         const PixelLayout layout = fit_pixels(size, 1);
-        if (layout.fits) return draw_pixels(picture, layout, capabilities.pixel_mode);
+        if (layout.fits) return draw_pixels(picture, layout, capabilities);
     }
     return SymbolDrawing(picture, size, capabilities, environment).drawing();
 }

@@ -51,30 +51,38 @@ void append_run(std::string& out, char sixel, int count)
     }
 }
 
-// Terminals read a register's percent back into 8 bits in one of two ways:
-// rounding p * 255 / 100, or (xterm) taking the top byte of p * 65535 / 100.
-// A component is given as the nearest percent that both bring within 1 of
-// it; there is one for every component.
-int percent_for(int component)
+// The ways terminals read a register's percent back into 8 bits.
+int rounded(int percent)
 {
-    const int nearest = (component * 100 + 127) / 255;
-    int best = nearest;
-    int best_cost = 0;
-    for (int p = std::max(0, nearest - 2); p <= std::min(100, nearest + 2); ++p) {
-        const int rounded = (p * 255 + 50) / 100;
-        const int top_byte = (p * 65535 / 100) >> 8;
-        const int worst = std::max(std::abs(rounded - component), std::abs(top_byte - component));
-        const int cost = (worst > 1 ? 1000 : 0) + std::abs(p * 255 - component * 100);
-        if (p == std::max(0, nearest - 2) || cost < best_cost) {
-            best = p;
-            best_cost = cost;
-        }
-    }
-    return best;
+    return (percent * 255 + 50) / 100;
+}
+
+int top_byte(int percent)  // xterm's
+{
+    return (percent * 65535 / 100) >> 8;
+}
+
+int truncated(int percent)
+{
+    return percent * 255 / 100;
+}
+
+// What giving `component` as `percent` costs, least first: for a
+// truncating terminal, how far its reading is off; then whether any
+// reading is off by more than 1; then how far the percent is from the
+// exact one.
+int percent_cost(int component, int percent, PercentReading reading)
+{
+    const int usual = std::max(std::abs(rounded(percent) - component), std::abs(top_byte(percent) - component));
+    const int own = reading == PercentReading::TRUNCATED ? std::abs(truncated(percent) - component) : 0;
+    constexpr int OWN_WEIGHT = 1'000'000;
+    constexpr int OFF_BY_MORE = 1000;
+    return own * OWN_WEIGHT + (std::max(usual, own) > 1 ? OFF_BY_MORE : 0) +
+           std::abs(percent * 255 - component * 100);
 }
 
 // A colour register per palette entry in use.
-std::string colour_registers(const IndexedPicture& picture)
+std::string colour_registers(const IndexedPicture& picture, PercentReading percents)
 {
     std::array<bool, PALETTE_SIZE> used{};
     for (std::uint8_t index : picture.pixels) used[index] = true;
@@ -83,7 +91,7 @@ std::string colour_registers(const IndexedPicture& picture)
         if (!used[i]) continue;
         out += '#' + std::to_string(i) + ";2";
         for (std::size_t c = 0; c < RGB_BYTES; ++c)
-            out += ';' + std::to_string(percent_for(picture.colours[i * RGB_BYTES + c]));
+            out += ';' + std::to_string(sixel_percent(picture.colours[i * RGB_BYTES + c], percents));
     }
     return out;
 }
@@ -192,14 +200,26 @@ bool drawable(const PixelLayout& layout)
 
 }  // namespace
 
-std::string encode_sixels(const IndexedPicture& picture, const PixelLayout& layout)
+// The nearest percents, and two on either side: the truncating reading's
+// best is the nearest or the next, and one that suits all is never
+// further off.
+int sixel_percent(int component, PercentReading reading)
+{
+    const int nearest = (component * 100 + 127) / 255;
+    int best = std::max(0, nearest - 2);
+    for (int p = best + 1; p <= std::min(100, nearest + 2); ++p)
+        if (percent_cost(component, p, reading) < percent_cost(component, best, reading)) best = p;
+    return best;
+}
+
+std::string encode_sixels(const IndexedPicture& picture, const PixelLayout& layout, PercentReading percents)
 {
     const int height = layout.offset_y + layout.image_height;
-    return encode_sixel_rows(picture, layout, 0, 0, height);
+    return encode_sixel_rows(picture, layout, 0, 0, height, percents);
 }
 
 std::string encode_sixel_rows(const IndexedPicture& picture, const PixelLayout& layout, int origin,
-                              int first, int end)
+                              int first, int end, PercentReading percents)
 {
     if (!drawable(layout)) return {};
     if (origin < 0 || first < origin || end < first || end > layout.offset_y + layout.image_height)
@@ -207,7 +227,7 @@ std::string encode_sixel_rows(const IndexedPicture& picture, const PixelLayout& 
     const int width = layout.offset_x + layout.image_width;
     const int height = end - origin;
     std::string out = "\x1bP0;1;0q\"1;1;" + std::to_string(width) + ";" + std::to_string(height);
-    out += colour_registers(picture);
+    out += colour_registers(picture, percents);
     const std::vector<int> widths = block_widths(layout.image_width);
     const std::vector<int> rows = source_of(layout.image_height, FRAME_HEIGHT);
     SixelBand band(picture, widths, layout.offset_x);

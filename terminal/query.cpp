@@ -53,6 +53,18 @@ bool is_string_introducer(char c)
     return c == '_' || c == ']' || c == 'P' || c == 'X' || c == '^';
 }
 
+// The family a terminal's name (XTVERSION's answer) tells: its first word,
+// before the version in brackets or after a space.
+TerminalFamily family_named(std::string_view name)
+{
+    const std::string_view word = name.substr(0, std::min(name.find_first_of("( "), name.size()));
+    if (word == "XTerm") return TerminalFamily::XTERM;
+    if (word == "mlterm") return TerminalFamily::MLTERM;
+    if (word == "foot") return TerminalFamily::FOOT;
+    if (word == "Konsole") return TerminalFamily::KONSOLE;
+    return TerminalFamily::OTHER;
+}
+
 // A size answered, both numbers in 1..most; else none.
 bool take_size(const std::vector<int>& values, int most, int& height, int& width)
 {
@@ -69,6 +81,7 @@ std::string terminal_questions(bool ask_pixel_size)
     std::string out = ask_pixel_size ? "\x1b[14t" : "";
     out += "\x1b[16t";
     out += "\x1b_Gi=" + std::to_string(KITTY_QUERY_ID) + ",s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\";
+    out += TERMINAL_NAME_QUESTIONS;
     out += "\x1b[c";
     return out;
 }
@@ -211,6 +224,10 @@ void ReplyReader::record_control()
     const char final_byte = held_.back();
     const std::string_view body = std::string_view(held_).substr(2, held_.size() - 3);
     std::vector<int> values;
+    if (final_byte == 'c' && body.starts_with('>')) {
+        record_secondary_attributes(body.substr(1));
+        return;
+    }
     if (final_byte == 'c' && body.starts_with('?')) {
         if (!parameters(body.substr(1), values)) return;
         report_.answered = true;
@@ -223,6 +240,16 @@ void ReplyReader::record_control()
         take_size(values, MOST_PIXELS, report_.pixel_height, report_.pixel_width);
     else if (values[0] == 6)
         take_size(values, MOST_CELL_PIXELS, report_.cell_height, report_.cell_width);
+}
+
+// The secondary device attributes (CSI > type ; version ; 0 c), which
+// tell only mlterm, and only where no name was given: it answers as VT320
+// at xterm's patch 279, and no XTVERSION.
+void ReplyReader::record_secondary_attributes(std::string_view body)
+{
+    std::vector<int> values;
+    if (!parameters(body, values) || report_.family != TerminalFamily::UNKNOWN) return;
+    if (values == std::vector<int>{24, 279, 0}) report_.family = TerminalFamily::MLTERM;
 }
 
 // The cursor's place (CSI row ; column R), both in 1..MOST_CELLS.
@@ -240,10 +267,15 @@ void ReplyReader::expect_cursor(bool asked)
 }
 
 // The kitty graphics answer: ESC _ G, its keys (the query's id among
-// them), ';', and OK.
+// them), ';', and OK; or the terminal's name: ESC P > | and the name.
 void ReplyReader::record_string()
 {
-    if (overlong_ || held_.size() < 3 || held_[1] != '_' || held_[2] != 'G') return;
+    if (overlong_ || held_.size() < 3) return;
+    if (held_[1] == 'P' && held_[2] == '>') {
+        if (held_.size() > 3 && held_[3] == '|') record_name(std::string_view(held_).substr(4));
+        return;
+    }
+    if (held_[1] != '_' || held_[2] != 'G') return;
     const std::string_view body = std::string_view(held_).substr(3);
     const std::size_t split = body.find(';');
     if (split == std::string_view::npos || body.substr(split + 1) != "OK") return;
@@ -254,6 +286,14 @@ void ReplyReader::record_string()
         if (comma == keys.size()) return;
         keys.remove_prefix(comma + 1);
     }
+}
+
+// A name of printable characters, not empty.
+void ReplyReader::record_name(std::string_view name)
+{
+    const auto printable = [](char c) { return c >= 0x20 && c <= 0x7e; };
+    if (name.empty() || !std::all_of(name.begin(), name.end(), printable)) return;
+    report_.family = family_named(name);
 }
 
 std::string_view environment_value(const char* const* environment, std::string_view name)

@@ -12,6 +12,13 @@ constexpr int MOST_CELLS = 2048;       // columns, or rows
 constexpr int MOST_PIXELS = 8192;      // the text area's width, or height
 constexpr int MOST_CELL_PIXELS = 512;  // a cell's width, or height
 
+// The terminals told apart by what they say about themselves, where it
+// matters how they draw: by their name and version (XTVERSION, CSI > q,
+// answered DCS > | name ST), or for mlterm, which does not answer that,
+// by its secondary device attributes (CSI > 24 ; 279 ; 0 c). OTHER is a
+// terminal that gave a name not among these.
+enum class TerminalFamily { UNKNOWN, OTHER, XTERM, MLTERM, FOOT, KONSOLE };
+
 // What the terminal said about itself; zeros where it did not say, or
 // said something out of bounds.
 struct TerminalReport {
@@ -24,13 +31,19 @@ struct TerminalReport {
     int cell_height = 0;
     int cursor_row = 0;     // where the cursor is (CSI 6n), 1-based, when asked
     int cursor_column = 0;
+    TerminalFamily family = TerminalFamily::UNKNOWN;  // by its name, else its attributes
 };
 
 // The questions, in one write. The device attributes come last: every
 // terminal answers them, and in order, so their answer means that all the
 // answers there will be are in. The pixel size is asked only where the
-// kernel does not know it.
+// kernel does not know it. The name and the secondary attributes are
+// asked before them; a terminal that knows neither ignores the question.
 std::string terminal_questions(bool ask_pixel_size);
+
+// The questions that tell the terminal's family: its name and version
+// (XTVERSION), then its secondary device attributes.
+constexpr std::string_view TERMINAL_NAME_QUESTIONS = "\x1b[>0q\x1b[>c";
 
 // The identifier of the kitty graphics query, which its answer repeats.
 constexpr int KITTY_QUERY_ID = 31;
@@ -76,7 +89,9 @@ private:
     void begin(State state, char c);
     void reset();
     void record_control();
+    void record_secondary_attributes(std::string_view parameters);
     void record_string();
+    void record_name(std::string_view name);
     bool record_cursor(std::string_view body);
 
     State state_ = State::NONE;

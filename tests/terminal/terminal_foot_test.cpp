@@ -21,8 +21,9 @@ using namespace shown;
 
 constexpr uid_t NOBODY = 65534;
 // foot, like mlterm, reads a colour register's percent back truncating
-// p * 255 / 100: its colours are within 2.
-constexpr int FOOT_TOLERANCE = 2;
+// p * 255 / 100; told by its name, it is given the percents for that,
+// and its colours are within 1.
+constexpr int FOOT_TOLERANCE = 1;
 
 // The programs run as the unprivileged user, with only the variables given.
 class Wayland {

@@ -21,8 +21,9 @@ TEST(TerminalPassthrough, EveryEscapeDoubledInsideOneWrapper)
     EXPECT_EQ(tmux_passthrough(""), "\x1bPtmux;\x1b\\");
     EXPECT_EQ(tmux_passthrough("\x1b[c"), "\x1bPtmux;\x1b\x1b[c\x1b\\");
     EXPECT_EQ(tmux_passthrough("a\x1b\x1b\\b"), "\x1bPtmux;a\x1b\x1b\x1b\x1b\\b\x1b\\");
-    // The questions: the cell size, then the device attributes; no kitty question.
-    EXPECT_EQ(outer_terminal_questions(), tmux_passthrough("\x1b[16t\x1b[c"));
+    // The questions: the cell size, the name and the secondary attributes,
+    // then the device attributes; no kitty question.
+    EXPECT_EQ(outer_terminal_questions(), tmux_passthrough("\x1b[16t\x1b[>0q\x1b[>c\x1b[c"));
 }
 
 TEST(TerminalPassthrough, OnlyTmuxIsAskedToPassOn)

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "display/display.h"
 #include "terminal/backend.h"
 #include "terminal/query.h"
 #include "tests/terminal/terminal_sixel_decode.h"
@@ -47,6 +48,12 @@ int from_percent_rounded(int percent)
 int from_percent_xterm(int percent)
 {
     return percent * 65535 / 100 / 256;
+}
+
+// And as mlterm, foot and konsole do, truncated.
+int from_percent_truncated(int percent)
+{
+    return percent * 255 / 100;
 }
 
 // Frame pixel (x, y) covers the screen pixels (X, Y) of the picture with
@@ -108,6 +115,69 @@ TEST(TerminalSixels, EveryPixelInItsRegisterOnePerPaletteEntry)
                 }
             EXPECT_EQ(wrong, 0);
         }
+    }
+}
+
+// The colours a frame has: the DAC's 6 bits widened, 64 values.
+std::vector<int> widened_components()
+{
+    std::vector<int> out;
+    for (int six = 0; six < 64; ++six) out.push_back(widen_dac_component(six));
+    return out;
+}
+
+// For four widened components no percent is within 1 under all three
+// readings; there a truncating terminal is given the percent that suits
+// it, and the usual readings are off by 2. Elsewhere the usual percents
+// are off by 2 for truncation at a few more.
+TEST(TerminalSixels, EveryWidenedColourWithin1OfHowTheTerminalReadsIt)
+{
+    const std::set<int> no_percent_suits_all = {24, 195, 223, 251};
+    struct Reading {
+        const char* name;
+        int (*read)(int percent);
+    };
+    const Reading readings[] = {{"rounded", from_percent_rounded},
+                                {"xterm's top byte", from_percent_xterm},
+                                {"truncated", from_percent_truncated}};
+    // How far each reading may be off, for the percents given for one way
+    // of reading them: at most components, and at those four.
+    struct Row {
+        PercentReading given;
+        std::array<int, 3> most;
+        std::array<int, 3> at_the_four;
+    };
+    const Row rows[] = {
+        {PercentReading::USUAL, {1, 1, 2}, {1, 1, 2}},
+        {PercentReading::TRUNCATED, {1, 1, 1}, {2, 2, 1}},
+    };
+    // The 64 values in registers, each component of each entry one of them.
+    const std::vector<int> widened = widened_components();
+    IndexedPicture picture;
+    for (std::size_t i = 0; i < picture.colours.size(); ++i)
+        picture.colours[i] = static_cast<std::uint8_t>(widened[(i * 5) % widened.size()]);
+    for (std::size_t i = 0; i < picture.pixels.size(); ++i) picture.pixels[i] = static_cast<std::uint8_t>(i % 256);
+    const PixelLayout layout = fit_pixels({80, 24, 800, 480}, 1);
+    for (const Row& row : rows) {
+        const SixelImage image = decode_sixels(encode_sixels(picture, layout, row.given));
+        ASSERT_EQ(image.registers.size(), 256u);
+        for (const auto& [index, percent] : image.registers)
+            for (std::size_t c = 0; c < 3; ++c) {
+                const int want = picture.colours[static_cast<std::size_t>(index) * 3 + c];
+                ASSERT_EQ(percent[c], sixel_percent(want, row.given));
+                for (std::size_t r = 0; r < 3; ++r) {
+                    const int have = readings[r].read(percent[c]);
+                    const int most = no_percent_suits_all.count(want) ? row.at_the_four[r] : row.most[r];
+                    EXPECT_LE(std::abs(have - want), most)
+                        << readings[r].name << " of " << percent[c] << "% for " << want;
+                }
+            }
+    }
+    // The truncating terminal's percent is its nearest: none comes closer.
+    for (int want : widened) {
+        const int have = from_percent_truncated(sixel_percent(want, PercentReading::TRUNCATED));
+        for (int p = 0; p <= 100; ++p)
+            EXPECT_LE(std::abs(have - want), std::abs(from_percent_truncated(p) - want)) << p << "% for " << want;
     }
 }
 
@@ -280,6 +350,53 @@ TEST(TerminalReplies, AnswersAreTakenOutKeysLeft)
     }
 }
 
+struct FamilyCase {
+    const char* what;
+    std::vector<std::string> reads;  // as they arrive
+    std::string keys;                // what is left for the key wait, flushed at the end
+    TerminalFamily family;
+    PercentReading percents;         // the sixel colours chosen for it
+};
+
+TEST(TerminalReplies, TheFamilyByTheNameElseTheSecondaryAttributes)
+{
+    const auto T = PercentReading::TRUNCATED;
+    const auto U = PercentReading::USUAL;
+    const std::string overlong = "\x1bP>|foot(" + std::string(600, '1') + ")\x1b\\";
+    const FamilyCase cases[] = {
+        {"xterm", {"\x1bP>|XTerm(379)\x1b\\\x1b[>19;379;0c"}, "", TerminalFamily::XTERM, U},
+        {"foot", {"\x1bP>|foot(1.13.1)\x1b\\\x1b[>1;011301;0c"}, "", TerminalFamily::FOOT, T},
+        {"konsole", {"\x1bP>|Konsole 22.12.3\x1b\\"}, "", TerminalFamily::KONSOLE, T},
+        {"mlterm, by its attributes", {"\x1b[>24;279;0c\x1b[?63;1;2;3;4;6;7;15;18;22;29c"}, "",
+         TerminalFamily::MLTERM, T},
+        {"mlterm by a name", {"\x1bP>|mlterm(3.9.3)\x07"}, "", TerminalFamily::MLTERM, T},
+        {"a name not known", {"\x1bP>|tmux 3.3a\x1b\\"}, "", TerminalFamily::OTHER, U},
+        {"the name before attributes like mlterm's", {"\x1bP>|tmux 3.3a\x1b\\\x1b[>24;279;0c"}, "",
+         TerminalFamily::OTHER, U},
+        {"split anywhere", {"q\x1bP", ">", "|fo", "ot(1.1", "3.1)\x1b", "\\x"}, "qx", TerminalFamily::FOOT, T},
+        {"attributes split", {"\x1b[>2", "4;27", "9;0", "c"}, "", TerminalFamily::MLTERM, T},
+        {"other attributes", {"\x1b[>1;115;0c\x1b[>24;279c\x1b[>24;279;0;1c"}, "", TerminalFamily::UNKNOWN, U},
+        {"no answer", {"\x1b[?62;4c"}, "", TerminalFamily::UNKNOWN, U},
+        {"overlong", {overlong}, "", TerminalFamily::UNKNOWN, U},
+        {"an empty name", {"\x1bP>|\x1b\\"}, "", TerminalFamily::UNKNOWN, U},
+        {"a control character in the name", {"\x1bP>|fo\tot(1)\x1b\\"}, "", TerminalFamily::UNKNOWN, U},
+        {"cut short by a key", {"\x1bP>|foot(1.13.1)\x1bx"}, "\x1bx", TerminalFamily::UNKNOWN, U},
+        {"unasked strings", {"\x1bP1$r0m\x1b\\\x1bP>foot(1)\x1b\\\x1b]>|foot(1)\x1b\\\x1b_>|foot(1)\x1b\\"}, "",
+         TerminalFamily::UNKNOWN, U},
+    };
+    const char* environment[] = {"TERM=xterm", nullptr};
+    for (const FamilyCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        ReplyReader reader;
+        std::string keys;
+        for (const std::string& read : c.reads) keys += reader.take(read);
+        keys += reader.flush();
+        EXPECT_EQ(keys, c.keys);
+        EXPECT_EQ(reader.report().family, c.family);
+        EXPECT_EQ(choose_capabilities(environment, reader.report()).percents, c.percents);
+    }
+}
+
 TEST(TerminalReplies, QuestionsEndWithTheDeviceAttributes)
 {
     const std::string with_size = terminal_questions(true);
@@ -291,6 +408,8 @@ TEST(TerminalReplies, QuestionsEndWithTheDeviceAttributes)
     EXPECT_NE(without.find("\x1b[16t"), std::string::npos);
     EXPECT_NE(without.find("\x1b_Gi=31,"), std::string::npos);
     EXPECT_NE(without.find(",a=q,"), std::string::npos);
+    // The name, then the secondary attributes, before the last question.
+    EXPECT_TRUE(without.ends_with("\x1b[>0q\x1b[>c\x1b[c"));
 }
 
 TEST(TerminalReplies, SizesFromTheAnswers)

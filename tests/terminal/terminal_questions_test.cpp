@@ -37,10 +37,11 @@ TEST(TerminalQuestions, AnswersAreReadAndLateOnesAreNoKey)
     PseudoTerminal pty;
     TerminalSession session(dup(pty.slave));
     ASSERT_TRUE(session.enter());
-    std::thread terminal = answering(pty, "\x1b[6;13;6t\x1b[?63;1;2;4;6c", 5);
+    std::thread terminal = answering(pty, "\x1b[6;13;6t\x1bP>|foot(1.13.1)\x1b\\\x1b[>1;011301;0c\x1b[?63;1;2;4;6c", 5);
     const TerminalReport report = session.ask(terminal_questions(false), 5000);
     terminal.join();
     EXPECT_TRUE(report.answered);
+    EXPECT_EQ(report.family, TerminalFamily::FOOT);
     EXPECT_TRUE(report.sixels);
     EXPECT_FALSE(report.kitty);
     EXPECT_EQ(report.cell_width, 6);

@@ -126,6 +126,13 @@ std::vector<ReplyScript> scripts()
         {"graphics_answer_over_512_bytes", TERMINAL_80X24_PIXELS,
          answered("\x1b_Gi=31;ENOTSUPPORTED:" + std::string(600, 'x') + "\x1b\\" + SIXEL_ATTRIBUTES)},
         {"cell_size_of_minus_1", TERMINAL_80X24_PIXELS, answered("\x1b[6;-1;-1t" + kitty)},
+        // The name (XTVERSION) and the secondary attributes.
+        {"name_split_by_200ms", TERMINAL_80X24_PIXELS,
+         {answer("\x1bP>|fo", 150), answer("ot(1.13.1)\x1b\\", 200), answer(SIXEL_ATTRIBUTES), key_after_drawing()}},
+        {"name_over_512_bytes", TERMINAL_80X24_PIXELS,
+         answered("\x1bP>|foot(" + std::string(600, '1') + ")\x1b\\" + SIXEL_ATTRIBUTES)},
+        {"name_and_attributes_late_after_an_early_key", TERMINAL_80X24_PIXELS,
+         {key_now(), answer("\x1bP>|XTerm(379)\x1b\\\x1b[>24;279;0c" + SIXEL_ATTRIBUTES, 300)}},
         {"osc_reply_unasked", TERMINAL_80X24_PIXELS,
          {answer(kitty), answer("\x1b]11;rgb:0000/0000/0000\x1b\\", 200), key_after_drawing()}},
         {"dcs_reply_unasked", TERMINAL_80X24_PIXELS,

@@ -39,9 +39,9 @@ std::vector<std::string> mlterm_command(const std::string& script)
 }
 
 // mlterm reads a register's percent back into 8 bits truncating p * 255 /
-// 100, a third way beside the two the registers are chosen for: one
-// percent spans 2.55 levels, so its colours are within 2.
-const TerminalKind MLTERM{"mlterm", 2, 0, mlterm_command, {"TERM=xterm"}};
+// 100; told by its secondary device attributes, it is given the percents
+// for that, and its colours are within 1 as xterm's are.
+const TerminalKind MLTERM{"mlterm", 1, 0, mlterm_command, {"TERM=xterm"}};
 
 TEST(TerminalMlterm, SixelsEveryPixelThenTheTerminalAsBefore)
 {
