@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "terminal/backend.h"
+#include "tests/terminal/terminal_reader.h"
 
 namespace {
 
@@ -87,19 +88,9 @@ TEST(TerminalOddReplies, DroppedNotTakenForKeys)
     for (const OddReplyCase& c : cases) {
         SCOPED_TRACE(c.what);
         ReplyReader reader;
-        std::string keys;
-        for (const std::string& read : c.reads) keys += reader.take(read);
-        keys += reader.flush();
+        EXPECT_EQ(keys_read(reader, c.reads), c.keys);
         EXPECT_FALSE(reader.holding());
-        EXPECT_EQ(keys, c.keys);
-        const TerminalReport& got = reader.report();
-        EXPECT_EQ(got.answered, c.report.answered);
-        EXPECT_EQ(got.sixels, c.report.sixels);
-        EXPECT_EQ(got.kitty, c.report.kitty);
-        EXPECT_EQ(got.pixel_width, c.report.pixel_width);
-        EXPECT_EQ(got.pixel_height, c.report.pixel_height);
-        EXPECT_EQ(got.cell_width, c.report.cell_width);
-        EXPECT_EQ(got.cell_height, c.report.cell_height);
+        expect_same_sizes(reader.report(), c.report);
     }
 }
 

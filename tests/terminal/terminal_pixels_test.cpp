@@ -15,6 +15,7 @@
 #include "display/display.h"
 #include "terminal/backend.h"
 #include "terminal/query.h"
+#include "tests/terminal/terminal_reader.h"
 #include "tests/terminal/terminal_sixel_decode.h"
 
 namespace {
@@ -335,18 +336,8 @@ TEST(TerminalReplies, AnswersAreTakenOutKeysLeft)
     for (const ReplyCase& c : cases) {
         SCOPED_TRACE(c.what);
         ReplyReader reader;
-        std::string keys;
-        for (const std::string& read : c.reads) keys += reader.take(read);
-        keys += reader.flush();
-        EXPECT_EQ(keys, c.keys);
-        const TerminalReport& got = reader.report();
-        EXPECT_EQ(got.answered, c.report.answered);
-        EXPECT_EQ(got.sixels, c.report.sixels);
-        EXPECT_EQ(got.kitty, c.report.kitty);
-        EXPECT_EQ(got.pixel_width, c.report.pixel_width);
-        EXPECT_EQ(got.pixel_height, c.report.pixel_height);
-        EXPECT_EQ(got.cell_width, c.report.cell_width);
-        EXPECT_EQ(got.cell_height, c.report.cell_height);
+        EXPECT_EQ(keys_read(reader, c.reads), c.keys);
+        expect_same_sizes(reader.report(), c.report);
     }
 }
 
@@ -388,10 +379,7 @@ TEST(TerminalReplies, TheFamilyByTheNameElseTheSecondaryAttributes)
     for (const FamilyCase& c : cases) {
         SCOPED_TRACE(c.what);
         ReplyReader reader;
-        std::string keys;
-        for (const std::string& read : c.reads) keys += reader.take(read);
-        keys += reader.flush();
-        EXPECT_EQ(keys, c.keys);
+        EXPECT_EQ(keys_read(reader, c.reads), c.keys);
         EXPECT_EQ(reader.report().family, c.family);
         EXPECT_EQ(choose_capabilities(environment, reader.report()).percents, c.percents);
     }
