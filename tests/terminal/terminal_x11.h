@@ -90,6 +90,16 @@ inline Capture capture_window(const Xvfb& server, const std::string& window, con
 using x_session::same;
 using x_session::text;
 
+// The first window of process `pid` shown on the server, as xdotool and
+// xwd take it; "" while it shows none.
+inline std::string visible_window_of(const Xvfb& server, pid_t pid)
+{
+    const ProcessResult found = run_program(
+        {on_path("xdotool"), "search", "--onlyvisible", "--pid", std::to_string(pid)}, {"DISPLAY=" + server.name()});
+    const std::string line = found.output.substr(0, found.output.find('\n'));
+    return !line.empty() && line.find_first_not_of("0123456789") == std::string::npos ? line : "";
+}
+
 // A terminal run on a private X server of its own: its window, once it
 // shows one, captured whole, and keys typed into it through XTEST.
 class TerminalWindow {
@@ -104,14 +114,8 @@ public:
     bool wait_for_window()
     {
         for (auto until = Clock::now() + 20s; Clock::now() < until && terminal_.running();) {
-            const ProcessResult found = run_program(
-                {on_path("xdotool"), "search", "--onlyvisible", "--pid", std::to_string(terminal_.pid())},
-                {"DISPLAY=" + server_.name()});
-            const std::string line = found.output.substr(0, found.output.find('\n'));
-            if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) {
-                window_ = line;
-                return true;
-            }
+            window_ = visible_window_of(server_, terminal_.pid());
+            if (!window_.empty()) return true;
             std::this_thread::sleep_for(100ms);
         }
         return false;
