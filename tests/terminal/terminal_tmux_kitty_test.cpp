@@ -6,13 +6,16 @@
 // away from kitty's first row and column. While the picture is up, kitty's
 // window shows the fixture's flat halves in the cells where tmux holds
 // them, kitty's background in the rest of the pane and everything else as
-// before; after a key, no picture on kitty's screen, nothing there but
-// what tmux holds, the rest as before and the pane given back clean.
+// before; after a key, none of the picture on kitty's screen, nothing
+// there but what tmux holds, everything outside the pane as before, and
+// the pane's main screen as tgview found it, the shell's prompt below.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -126,12 +129,27 @@ Colour colour_of(const std::string& rgb)
 const Colour LEFT_SEEN = colour_of(tmux_pane::LEFT_SHOWN);
 const Colour RIGHT_SEEN = colour_of(tmux_pane::RIGHT_SHOWN);
 
-bool same_pixels(const Capture& a, const Capture& b)
+// Where two captures of kitty's window differ, but for the pixels `skip`
+// holds.
+void changes_in(const Capture& now, const Capture& then, const std::function<bool(int, int)>& skip,
+                Differences& out)
 {
-    if (a.width != b.width || a.height != b.height) return false;
-    for (std::size_t i = 0; i < a.pixels.size(); ++i)
-        if (!x11_test::same(a.pixels[i], b.pixels[i])) return false;
-    return true;
+    if (now.width != then.width || now.height != then.height) {
+        out.add("the window's size changed");
+        return;
+    }
+    for (int y = 0; y < now.height; ++y)
+        for (int x = 0; x < now.width; ++x)
+            if (!skip(x, y) && !x11_test::same(now.at(x, y), then.at(x, y)))
+                out.add(at(x, y) + ": " + x11_test::text(now.at(x, y)) + " not " + x11_test::text(then.at(x, y)));
+}
+
+// Where two whole captures differ; "" where they do not.
+std::string changes(const Capture& now, const Capture& then)
+{
+    Differences out;
+    changes_in(now, then, [](int, int) { return false; }, out);
+    return out.text();
 }
 
 // A capture once kitty has drawn all it was given: the same twice in a
@@ -142,7 +160,7 @@ Capture settled(const TerminalWindow& kitty)
     for (int tries = 0; tries < 50; ++tries) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         Capture now = kitty.capture();
-        if (same_pixels(now, last)) break;
+        if (changes(now, last).empty()) break;
         last = std::move(now);
     }
     return last;
@@ -151,15 +169,7 @@ Capture settled(const TerminalWindow& kitty)
 // Outside the pane, kitty's window as before.
 void outside_the_pane(const Capture& now, const Capture& before, const PanePlace& pane, Differences& out)
 {
-    if (now.width != before.width || now.height != before.height) {
-        out.add("the window's size changed");
-        return;
-    }
-    for (int y = 0; y < now.height; ++y)
-        for (int x = 0; x < now.width; ++x)
-            if (!pane.holds(x, y) && !x11_test::same(now.at(x, y), before.at(x, y)))
-                out.add(at(x, y) + " outside the pane: " + x11_test::text(now.at(x, y)) + " not " +
-                        x11_test::text(before.at(x, y)));
+    changes_in(now, before, [&](int x, int y) { return pane.holds(x, y); }, out);
 }
 
 // The first pixel of a cell's inside (all but `edge` pixels at its sides)
@@ -226,17 +236,53 @@ std::string stray_text(const std::string& screen)
     return out;
 }
 
-// What kitty's window shows after the key that it should not: the
-// fixture's colours anywhere, a change outside the pane.
-std::string left_behind(const Capture& after, const Capture& before, const PanePlace& place)
+// The fixture's colours anywhere in kitty's window.
+std::string picture_left(const Capture& capture)
 {
     Differences out;
-    for (int y = 0; y < after.height; ++y)
-        for (int x = 0; x < after.width; ++x)
-            if (near(after.at(x, y), LEFT_SEEN) || near(after.at(x, y), RIGHT_SEEN))
-                out.add("the picture's " + x11_test::text(after.at(x, y)) + " at " + at(x, y));
-    outside_the_pane(after, before, place, out);
+    for (int y = 0; y < capture.height; ++y)
+        for (int x = 0; x < capture.width; ++x)
+            if (near(capture.at(x, y), LEFT_SEEN) || near(capture.at(x, y), RIGHT_SEEN))
+                out.add("the picture's " + x11_test::text(capture.at(x, y)) + " at " + at(x, y));
     return out.text();
+}
+
+// The picture up in the pane as tmux holds it, both halves in view.
+bool picture_up(const TmuxPane& pane)
+{
+    const tmux_pane::PictureSeen seen = tmux_pane::look_at(pane.screen_with_colours());
+    return pane.format("#{alternate_on}") == "1" && seen.left_cells > 0 && seen.right_cells > 0;
+}
+
+bool shell_back(const TmuxPane& pane)
+{
+    return pane.format("#{alternate_on}") == "0" && pane.at_prompt();
+}
+
+// The pane's main screen with its colours: the one in view, or the one
+// kept while the alternate screen is.
+std::string main_screen(const TmuxPane& pane)
+{
+    if (pane.format("#{alternate_on}") == "1") return pane.tmux({"capture-pane", "-p", "-e", "-a", "-t", "main"});
+    return pane.tmux({"capture-pane", "-p", "-e", "-t", "main"});
+}
+
+// The main screen kept while the picture was up, with the shell's prompt
+// on `row`, which must be below the text kept.
+std::string with_prompt(const std::string& kept, int row)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(kept);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    int last_text = -1;
+    for (int i = 0; i < static_cast<int>(lines.size()); ++i)
+        if (!lines[static_cast<std::size_t>(i)].empty()) last_text = i;
+    if (row <= last_text || row >= static_cast<int>(lines.size()))
+        return "the prompt on row " + std::to_string(row) + ", not below the text kept";
+    lines[static_cast<std::size_t>(row)] = tmux_pane::PROMPT.substr(0, tmux_pane::PROMPT.size() - 1);
+    std::string out;
+    for (const std::string& line : lines) out += line + "\n";
+    return out;
 }
 
 class TmuxInKitty : public testing::TestWithParam<const char*> {};
@@ -265,29 +311,30 @@ TEST_P(TmuxInKitty, SymbolsOverThePaneThenAllAsBefore)
     const Capture before = settled(kitty);
 
     session.start();
-    tmux_pane::PictureSeen seen;
-    ASSERT_TRUE(eventually([&] {
-        seen = tmux_pane::look_at(pane.screen_with_colours());
-        return pane.format("#{alternate_on}") == "1" && seen.left_cells > 0 && seen.right_cells > 0;
-    })) << pane.screen();
+    ASSERT_TRUE(eventually([&] { return picture_up(pane); })) << pane.screen();
     std::string differences;
     eventually([&] { return (differences = picture_differences(kitty, pane, place, before)).empty(); });
     EXPECT_EQ(differences, "");
     EXPECT_EQ(stray_text(pane.screen()), "") << pane.screen();
     // One box of rows alike, flat in the halves' colours but where they meet.
-    seen = tmux_pane::look_at(pane.screen_with_colours());
+    const tmux_pane::PictureSeen seen = tmux_pane::look_at(pane.screen_with_colours());
     EXPECT_GE(seen.first_column, 0) << pane.screen();
     EXPECT_GE(seen.rows, place.rows / 2);
     EXPECT_GE(seen.left_cells + seen.right_cells, seen.rows * (seen.last_column - seen.first_column - 1));
+    const std::string kept = main_screen(pane);
 
     kitty.key("q");
-    ASSERT_TRUE(eventually([&] { return pane.format("#{alternate_on}") == "0" && pane.at_prompt(); }))
-        << pane.screen();
+    ASSERT_TRUE(eventually([&] { return shell_back(pane); })) << pane.screen();
     const Capture after = settled(kitty);
-    EXPECT_EQ(left_behind(after, before, place), "");
+    EXPECT_EQ(picture_left(after), "");
+    Differences moved;
+    outside_the_pane(after, before, place, moved);
+    EXPECT_EQ(moved.text(), "");
+    // The pane's main screen as tgview found it, the prompt added.
+    EXPECT_EQ(main_screen(pane), with_prompt(kept, std::stoi(pane.format("#{cursor_y}"))));
     // tmux draws kitty's whole screen again from what it holds: the same.
     pane.tmux({"refresh-client"});
-    EXPECT_TRUE(same_pixels(settled(kitty), after)) << "kitty's screen held what tmux does not";
+    EXPECT_EQ(changes(settled(kitty), after), "") << "kitty's screen held what tmux does not";
     session.expect_ended_cleanly(0);
 }
 

@@ -121,7 +121,7 @@ public:
         return false;
     }
     // How the terminal ended, or that it runs, and what it wrote.
-    std::string describe() const { return terminal_.describe() + "\n" + terminal_.output(); }
+    std::string describe() const { return terminal_.describe(); }
 
     Capture capture() const { return capture_window(server_, window_, folder_); }
     // The pointer over the window first, so that the key goes to it.
