@@ -223,11 +223,7 @@ inline bool show_in(const TerminalKind& kind, const Fixture& fixture)
         std::this_thread::sleep_for(200ms);
         if (window.empty()) {
             if (!terminal.running()) return false;
-            const ProcessResult found = run_program({on_path("xdotool"), "search", "--onlyvisible", "--pid",
-                                                     std::to_string(terminal.pid())},
-                                                    {"DISPLAY=" + server.name()});
-            const std::string line = found.output.substr(0, found.output.find('\n'));
-            if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) window = line;
+            window = visible_window_of(server, terminal.pid());
             continue;
         }
         shown = capture_window(server, window, folder);

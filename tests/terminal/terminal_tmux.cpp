@@ -125,6 +125,15 @@ PictureSeen look_at(const std::string& capture)
     return seen;
 }
 
+std::vector<std::vector<CellSeen>> cells_seen(const std::string& capture)
+{
+    std::vector<std::vector<CellSeen>> out;
+    for (const std::vector<Cell>& row : parse_cells(capture)) {
+        out.emplace_back();
+        for (const Cell& cell : row) out.back().push_back({cell.text, cell.flat_colour(), coloured(cell)});
+    }
+    return out;
+}
 
 std::string write_fixture()
 {

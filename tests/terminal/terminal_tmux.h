@@ -59,6 +59,18 @@ struct PictureSeen {
 
 PictureSeen look_at(const std::string& capture);
 
+// One cell of a capture with colours as seen: what it holds, its colour
+// where it is one colour all over ("R;G;B" of a 24-bit one, "i" and the
+// index of another; "" for a mixed one or the default), and whether it has
+// any colour but the default.
+struct CellSeen {
+    std::string text;
+    std::string flat_colour;
+    bool coloured = false;
+};
+// The cells of a capture with colours, row by row.
+std::vector<std::vector<CellSeen>> cells_seen(const std::string& capture);
+
 // A tmux server of its own with one pane running a plain shell, without a
 // window system to reach, in a terminal that says it has 24-bit colour.
 class TmuxPane {
@@ -180,6 +192,14 @@ struct Session {
     {
         EXPECT_TRUE(eventually([&] { return pane.at_prompt(); })) << pane.screen();
         start();
+    }
+
+    // Only waits for the prompt: tgview runs once start() is called.
+    struct Idle {};
+    Session(int columns, int rows, Idle, std::string prefix = "")
+        : pane(columns, rows), command_prefix(std::move(prefix))
+    {
+        EXPECT_TRUE(eventually([&] { return pane.at_prompt(); })) << pane.screen();
     }
 
     // Runs tgview (again) on a cleared screen with the text before it.

@@ -54,13 +54,7 @@ public:
 private:
     std::string window()
     {
-        if (window_.empty()) {
-            const ProcessResult found = run_program({on_path("xdotool"), "search", "--onlyvisible", "--pid",
-                                                     std::to_string(terminal_.pid())},
-                                                    {"DISPLAY=" + server_.name()});
-            const std::string line = found.output.substr(0, found.output.find('\n'));
-            if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) window_ = line;
-        }
+        if (window_.empty()) window_ = x11_test::visible_window_of(server_, terminal_.pid());
         return window_;
     }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -88,5 +89,60 @@ inline Capture capture_window(const Xvfb& server, const std::string& window, con
 
 using x_session::same;
 using x_session::text;
+
+// The first window of process `pid` shown on the server, as xdotool and
+// xwd take it; "" while it shows none.
+inline std::string visible_window_of(const Xvfb& server, pid_t pid)
+{
+    const ProcessResult found = run_program(
+        {on_path("xdotool"), "search", "--onlyvisible", "--pid", std::to_string(pid)}, {"DISPLAY=" + server.name()});
+    const std::string line = found.output.substr(0, found.output.find('\n'));
+    return !line.empty() && line.find_first_not_of("0123456789") == std::string::npos ? line : "";
+}
+
+// A terminal run on a private X server of its own: its window, once it
+// shows one, captured whole, and keys typed into it through XTEST.
+class TerminalWindow {
+public:
+    // `environment` holds what the terminal needs beside its display.
+    TerminalWindow(const std::vector<std::string>& command, std::vector<std::string> environment)
+        : terminal_(command, environment_with(with_display(std::move(environment))))
+    {
+    }
+    // Waits (20 s) for the terminal's window; false where the terminal
+    // ended or showed none.
+    bool wait_for_window()
+    {
+        for (auto until = Clock::now() + 20s; Clock::now() < until && terminal_.running();) {
+            window_ = visible_window_of(server_, terminal_.pid());
+            if (!window_.empty()) return true;
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    }
+    // How the terminal ended, or that it runs, and what it wrote.
+    std::string describe() const { return terminal_.describe(); }
+
+    Capture capture() const { return capture_window(server_, window_, folder_); }
+    // The pointer over the window first, so that the key goes to it.
+    void key(const std::string& name) const
+    {
+        run_tool(server_, {"xdotool", "mousemove", "--window", window_, "20", "20"});
+        run_tool(server_, {"xdotool", "key", name});
+    }
+
+private:
+    std::vector<std::string> with_display(std::vector<std::string> environment) const
+    {
+        environment.push_back("DISPLAY=" + server_.name());
+        return environment;
+    }
+
+    Xvfb server_;         // the terminal's own, started first
+    Child terminal_;      // the terminal, on that server
+    std::string window_;  // its window's id, once found
+    // Where its captures are written.
+    std::string folder_ = std::filesystem::path(write_temp_file("capture.xwd", {})).parent_path().string();
+};
 
 }  // namespace x11_test
