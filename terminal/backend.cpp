@@ -116,7 +116,10 @@ private:
                 session_.forget_questions();
         }
         report_ = with_cell_size(report_, session_.size());
-        through_tmux_ = report_.answered && report_.sixels;
+        // konsole keeps a sixel image on its screen until the whole screen
+        // is erased: tmux, writing the pane over it after the key, leaves it
+        // there, so behind tmux konsole is given the symbols instead.
+        through_tmux_ = report_.answered && report_.sixels && report_.family != TerminalFamily::KONSOLE;
         if (through_tmux_) {
             capabilities_.percents = choose_capabilities(environ, report_).percents;
             if (draw_through_tmux(session_, picture_, known_size(session_.size(), report_), capabilities_.percents))
