@@ -63,17 +63,19 @@ private:
     // The terminal taken, and asked what it can draw, unless a multiplexer
     // stands between (it passes questions on only when asked to): there
     // the terminal's name decides, but for tmux, which passes questions
-    // on where its option allow-passthrough is on: tmux and the terminal
-    // behind it are asked with the first drawing.
+    // on where its option allow-passthrough is on: the terminal behind it
+    // is asked as the display is entered, and its answers are read with
+    // the first drawing.
     void start()
     {
-        if (!session_.enter()) return;
-        const TerminalSize kernel = session_.size();
-        if (inside_tmux(environ)) {
+        const bool tmux = inside_tmux(environ);
+        if (!session_.enter(tmux ? outer_terminal_questions() : std::string())) return;
+        if (tmux) {
             first_in_tmux_ = true;
             capabilities_ = symbol_capabilities(environ);
             return;
         }
+        const TerminalSize kernel = session_.size();
         if (!inside_multiplexer(environ)) {
             const std::string questions = terminal_questions(kernel.pixel_width == 0);
             report_ = with_cell_size(session_.ask(questions, ANSWER_MILLISECONDS), kernel);
@@ -91,29 +93,28 @@ private:
         write_drawing(draw_picture(picture_, size, drawing_capabilities(), environ));
     }
 
-    // The first drawing inside tmux. The terminal behind tmux is asked
-    // what it can draw, through tmux, while tmux says whether it passes
+    // The first drawing inside tmux. The terminal behind tmux was asked
+    // what it can draw, through tmux; tmux is asked now whether it passes
     // the questions on at all, and the symbols are drawn meanwhile. Where
     // tmux passes them on, the terminal's answers come long before tmux's
-    // own, and the picture goes through in sixels where they list them.
-    // Where it does not (its default), the questions are dropped, never
+    // own, and the picture goes through in sixels where they list them
+    // (asked again, the way tmux cannot drop, where they never came).
+    // Where it does not (its default), the questions were dropped, never
     // shown, and tmux's answer ends the wait: the symbols are shown. The
     // tmux client is reaped once the picture is out.
     void draw_first_in_tmux()
     {
         first_in_tmux_ = false;
-        std::optional<TmuxPassthroughQuestion> tmux;
-        std::optional<SymbolDrawing> symbols;
-        report_ = ask_through_tmux(session_, ANSWER_MILLISECONDS, [&] {
-            tmux.emplace(TMUX_OPTION_MILLISECONDS);
-            symbols.emplace(picture_, session_.size(), capabilities_, environ);
-            return tmux->answer_handle();
-        });
+        TmuxPassthroughQuestion tmux(TMUX_OPTION_MILLISECONDS);
+        SymbolDrawing symbols(picture_, session_.size(), capabilities_, environ);
+        report_ = session_.wait_for_answers(ANSWER_MILLISECONDS, tmux.answer_handle());
         if (!session_.answered()) {
-            if (tmux && tmux->allows_passthrough())
+            if (tmux.allows_passthrough()) {
                 report_ = session_.wait_for_answers(ANSWER_MILLISECONDS);
-            else
+                if (!session_.answered()) report_ = ask_through_tmux(session_, ANSWER_MILLISECONDS);
+            } else {
                 session_.forget_questions();
+            }
         }
         report_ = with_cell_size(report_, session_.size());
         // konsole keeps a sixel image on its screen until the whole screen
@@ -125,8 +126,7 @@ private:
             if (draw_through_tmux(session_, picture_, known_size(session_.size(), report_), capabilities_.percents))
                 return;
         }
-        if (!symbols) symbols.emplace(picture_, session_.size(), capabilities_, environ);
-        write_drawing(symbols->drawing());
+        write_drawing(symbols.drawing());
     }
 
     // What the drawing is made with where it is not passed through tmux.

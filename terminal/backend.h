@@ -174,8 +174,12 @@ public:
     TerminalSession& operator=(const TerminalSession&) = delete;
 
     // Remembers the settings, then the alternate screen, no cursor, raw.
-    // False where the handle is not a terminal.
-    bool enter();
+    // False where the handle is not a terminal. `questions` (which end
+    // with the device attributes, as for send_questions) are sent in raw
+    // mode before the alternate screen is entered: tmux passes nothing on
+    // while the pane waits to be redrawn, as it does from then on until
+    // it has been.
+    bool enter(std::string_view questions = {});
     // The exact settings remembered, the cursor, the main screen. Answers
     // still owed (the device attributes of open questions, up to 500 ms
     // after them) are read and dropped first, so that none reaches the
@@ -224,6 +228,7 @@ private:
     int tail_milliseconds() const;
     int owed_milliseconds() const;
     std::string take(std::string_view bytes);
+    void note_questions(bool cursor);
     void settle();
 
     int handle_;

@@ -105,13 +105,10 @@ std::string outer_terminal_questions()
     return tmux_passthrough("\x1b[16t" + std::string(TERMINAL_NAME_QUESTIONS) + "\x1b[c");
 }
 
-TerminalReport ask_through_tmux(TerminalSession& session, int milliseconds, const std::function<int()>& meanwhile)
+TerminalReport ask_through_tmux(TerminalSession& session, int milliseconds)
 {
-    session.send_questions(ASK_TMUX);
-    const int or_readable = meanwhile ? meanwhile() : -1;
-    session.wait_for_answers(milliseconds);
-    session.send_questions(outer_terminal_questions());
-    return session.wait_for_answers(milliseconds, or_readable);
+    session.ask(ASK_TMUX, milliseconds);
+    return session.ask(outer_terminal_questions(), milliseconds);
 }
 
 std::size_t passthrough_part_bytes(const TerminalSize& size)

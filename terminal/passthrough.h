@@ -7,7 +7,6 @@
 // pane the user types in: asked where it is, it tells where the pane is.
 #pragma once
 
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,11 +29,7 @@ std::string outer_terminal_questions();
 // passed through while the pane waits to be redrawn (as it does right
 // after the alternate screen is entered), so tmux is asked a question of
 // its own first: once it answers, it has redrawn the pane.
-// `meanwhile` is run while tmux's own question travels; the wait for the
-// outer terminal's answers ends early once the descriptor it returns
-// (where not -1) is readable.
-TerminalReport ask_through_tmux(TerminalSession& session, int milliseconds,
-                                const std::function<int()>& meanwhile = {});
+TerminalReport ask_through_tmux(TerminalSession& session, int milliseconds);
 
 // tmux 3.3 throws away what it would write to a terminal that already
 // has more than 8 bytes a cell of its screen waiting (and redraws it

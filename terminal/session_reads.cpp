@@ -83,12 +83,17 @@ TerminalReport TerminalSession::ask(std::string_view questions, int milliseconds
 
 void TerminalSession::send_questions(std::string_view questions, bool cursor)
 {
+    note_questions(cursor);
+    write_all(questions);
+}
+
+void TerminalSession::note_questions(bool cursor)
+{
     cursor_asked_ = cursor;
     if (cursor) replies_.expect_cursor(true);
     asked_answers_ = replies_.attribute_answers();
     asked_at_ = Clock::now();
     state.owed = 1;
-    write_all(questions);
 }
 
 // A stop or a signal meanwhile ends the wait: the terminal's answers are
