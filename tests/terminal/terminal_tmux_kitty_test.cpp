@@ -22,7 +22,6 @@
 
 namespace {
 
-using gif_writer::Colour;
 using tmux_pane::CellSeen;
 using tmux_pane::eventually;
 using tmux_pane::Session;
