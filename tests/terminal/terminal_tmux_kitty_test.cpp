@@ -11,165 +11,28 @@
 // the pane's main screen as tgview found it, the shell's prompt below.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "tests/terminal/terminal_shown.h"
-#include "tests/terminal/terminal_tmux.h"
+#include "tests/terminal/terminal_tmux_window.h"
 
 namespace {
 
-using gif_writer::Colour;
 using tmux_pane::CellSeen;
 using tmux_pane::eventually;
 using tmux_pane::Session;
 using tmux_pane::TmuxPane;
-using x11_test::Capture;
-using x11_test::TerminalWindow;
-
-// The tmux window's size until kitty's client gives it its own.
-constexpr int COLUMNS = 80;
-constexpr int ROWS = 24;
-// The width of the pane left of tgview's.
-constexpr int LEFT_PANE_COLUMNS = 20;
-// How far kitty's pixels may be from a colour of the fixture, per component.
-constexpr int TOLERANCE = 2;
-// How many differences are told in full.
-constexpr int TOLD = 5;
-
-// The pane's place in kitty's window: its cells, and theirs in pixels.
-struct PanePlace {
-    int column = 0;
-    int row = 0;
-    int columns = 0;
-    int rows = 0;
-    int cell_width = 0;
-    int cell_height = 0;
-
-    bool holds(int x, int y) const
-    {
-        return x >= column * cell_width && x < (column + columns) * cell_width && y >= row * cell_height &&
-               y < (row + rows) * cell_height;
-    }
-};
-
-// Below the status line, which stands above the tmux window.
-PanePlace place_of(const TmuxPane& pane)
-{
-    auto number = [&](const std::string& name) { return std::atoi(pane.format("#{" + name + "}").c_str()); };
-    return {number("pane_left"),  number("pane_top") + 1,      number("pane_width"),
-            number("pane_height"), number("client_cell_width"), number("client_cell_height")};
-}
-
-// tgview's pane made the right one of two, below a status line that shows
-// nothing, with the passthrough as given.
-void lay_out(const TmuxPane& pane, const std::string& passthrough)
-{
-    const std::vector<std::pair<std::string, std::string>> options = {
-        {"status", "on"}, {"status-position", "top"}, {"status-left", ""}, {"status-right", ""},
-        {"window-status-format", ""}, {"window-status-current-format", ""}, {"allow-passthrough", passthrough}};
-    for (const auto& [name, value] : options) pane.tmux({"set-option", "-g", name, value});
-    pane.tmux({"split-window", "-h", "-b", "-d", "-l", std::to_string(LEFT_PANE_COLUMNS), "-t", "main",
-               "exec sleep 600"});
-}
+using namespace tmux_window;
 
 // kitty on a private X server with tmux's client attached to the pane's
 // server.
 std::vector<std::string> kitty_attached(const TmuxPane& pane)
 {
-    return shown::kitty_command("exec env -u TMUX " + tmux_pane::TMUX + " -S " + pane.format("#{socket_path}") +
-                                " attach -t main");
-}
-
-// The first few differences found, and how many in all.
-class Differences {
-public:
-    void add(const std::string& what)
-    {
-        if (count_++ < TOLD) told_ << what << "\n";
-    }
-    std::string text() const
-    {
-        return count_ > TOLD ? told_.str() + "... " + std::to_string(count_) + " in all\n" : told_.str();
-    }
-
-private:
-    std::ostringstream told_;
-    int count_ = 0;
-};
-
-std::string at(int x, int y)
-{
-    return "(" + std::to_string(x) + "," + std::to_string(y) + ")";
-}
-
-bool near(const Colour& a, const Colour& b)
-{
-    return std::abs(a.red - b.red) <= TOLERANCE && std::abs(a.green - b.green) <= TOLERANCE &&
-           std::abs(a.blue - b.blue) <= TOLERANCE;
-}
-
-// A colour as capture-pane gives it, "R;G;B".
-Colour colour_of(const std::string& rgb)
-{
-    int red = 0, green = 0, blue = 0;
-    std::sscanf(rgb.c_str(), "%d;%d;%d", &red, &green, &blue);
-    return {static_cast<std::uint8_t>(red), static_cast<std::uint8_t>(green), static_cast<std::uint8_t>(blue)};
-}
-
-const Colour LEFT_SEEN = colour_of(tmux_pane::LEFT_SHOWN);
-const Colour RIGHT_SEEN = colour_of(tmux_pane::RIGHT_SHOWN);
-
-// Where two captures of kitty's window differ, but for the pixels `skip`
-// holds.
-void changes_in(const Capture& now, const Capture& then, const std::function<bool(int, int)>& skip,
-                Differences& out)
-{
-    if (now.width != then.width || now.height != then.height) {
-        out.add("the window's size changed");
-        return;
-    }
-    for (int y = 0; y < now.height; ++y)
-        for (int x = 0; x < now.width; ++x)
-            if (!skip(x, y) && !x11_test::same(now.at(x, y), then.at(x, y)))
-                out.add(at(x, y) + ": " + x11_test::text(now.at(x, y)) + " not " + x11_test::text(then.at(x, y)));
-}
-
-// Where two whole captures differ; "" where they do not.
-std::string changes(const Capture& now, const Capture& then)
-{
-    Differences out;
-    changes_in(now, then, [](int, int) { return false; }, out);
-    return out.text();
-}
-
-// A capture once kitty has drawn all it was given: the same twice in a
-// row, 100 ms apart.
-Capture settled(const TerminalWindow& kitty)
-{
-    Capture last = kitty.capture();
-    for (int tries = 0; tries < 50; ++tries) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        Capture now = kitty.capture();
-        if (changes(now, last).empty()) break;
-        last = std::move(now);
-    }
-    return last;
-}
-
-// Outside the pane, kitty's window as before.
-void outside_the_pane(const Capture& now, const Capture& before, const PanePlace& pane, Differences& out)
-{
-    changes_in(now, before, [&](int x, int y) { return pane.holds(x, y); }, out);
+    return shown::kitty_command(tmux_window::attach_script(pane));
 }
 
 // The first pixel of a cell's inside (all but `edge` pixels at its sides)
@@ -236,29 +99,6 @@ std::string stray_text(const std::string& screen)
     return out;
 }
 
-// The fixture's colours anywhere in kitty's window.
-std::string picture_left(const Capture& capture)
-{
-    Differences out;
-    for (int y = 0; y < capture.height; ++y)
-        for (int x = 0; x < capture.width; ++x)
-            if (near(capture.at(x, y), LEFT_SEEN) || near(capture.at(x, y), RIGHT_SEEN))
-                out.add("the picture's " + x11_test::text(capture.at(x, y)) + " at " + at(x, y));
-    return out.text();
-}
-
-// The picture up in the pane as tmux holds it, both halves in view.
-bool picture_up(const TmuxPane& pane)
-{
-    const tmux_pane::PictureSeen seen = tmux_pane::look_at(pane.screen_with_colours());
-    return pane.format("#{alternate_on}") == "1" && seen.left_cells > 0 && seen.right_cells > 0;
-}
-
-bool shell_back(const TmuxPane& pane)
-{
-    return pane.format("#{alternate_on}") == "0" && pane.at_prompt();
-}
-
 // The pane's main screen with its colours: the one in view, or the one
 // kept while the alternate screen is.
 std::string main_screen(const TmuxPane& pane)
@@ -300,10 +140,7 @@ TEST_P(TmuxInKitty, SymbolsOverThePaneThenAllAsBefore)
         GTEST_SKIP() << "kitty ended without opening a window: it needs OpenGL 3.3, here from Mesa's software "
                         "renderer (llvmpipe, LIBGL_ALWAYS_SOFTWARE=1). "
                      << kitty.describe();
-    ASSERT_TRUE(eventually([&] {
-        return pane.format("#{session_attached}") == "1" &&
-               pane.format("#{window_width}") == pane.format("#{client_width}");
-    })) << "kitty's tmux client did not attach";
+    ASSERT_TRUE(eventually([&] { return client_attached(pane); })) << "kitty's tmux client did not attach";
     const PanePlace place = place_of(pane);
     ASSERT_GT(place.column, 0);
     ASSERT_GT(place.row, 0);
@@ -311,13 +148,14 @@ TEST_P(TmuxInKitty, SymbolsOverThePaneThenAllAsBefore)
     const Capture before = settled(kitty);
 
     session.start();
-    ASSERT_TRUE(eventually([&] { return picture_up(pane); })) << pane.screen();
+    tmux_pane::PictureSeen seen;
+    ASSERT_TRUE(eventually([&] { return picture_up(pane, seen); })) << pane.screen();
     std::string differences;
     eventually([&] { return (differences = picture_differences(kitty, pane, place, before)).empty(); });
     EXPECT_EQ(differences, "");
     EXPECT_EQ(stray_text(pane.screen()), "") << pane.screen();
     // One box of rows alike, flat in the halves' colours but where they meet.
-    const tmux_pane::PictureSeen seen = tmux_pane::look_at(pane.screen_with_colours());
+    seen = tmux_pane::look_at(pane.screen_with_colours());
     EXPECT_GE(seen.first_column, 0) << pane.screen();
     EXPECT_GE(seen.rows, place.rows / 2);
     EXPECT_GE(seen.left_cells + seen.right_cells, seen.rows * (seen.last_column - seen.first_column - 1));
@@ -327,14 +165,10 @@ TEST_P(TmuxInKitty, SymbolsOverThePaneThenAllAsBefore)
     ASSERT_TRUE(eventually([&] { return shell_back(pane); })) << pane.screen();
     const Capture after = settled(kitty);
     EXPECT_EQ(picture_left(after), "");
-    Differences moved;
-    outside_the_pane(after, before, place, moved);
-    EXPECT_EQ(moved.text(), "");
+    EXPECT_EQ(changed_outside(after, before, place), "");
     // The pane's main screen as tgview found it, the prompt added.
     EXPECT_EQ(main_screen(pane), with_prompt(kept, std::stoi(pane.format("#{cursor_y}"))));
-    // tmux draws kitty's whole screen again from what it holds: the same.
-    pane.tmux({"refresh-client"});
-    EXPECT_EQ(changes(settled(kitty), after), "") << "kitty's screen held what tmux does not";
+    EXPECT_EQ(changed_by_redrawing(pane, kitty, after), "") << "kitty's screen held what tmux does not";
     session.expect_ended_cleanly(0);
 }
 
