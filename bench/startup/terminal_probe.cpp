@@ -87,20 +87,52 @@ private:
     }
 
     // A device control string begins a picture where it is sixels
-    // (ESC P, numbers, q), also passed through tmux ("tmux;", then the
-    // sixels with their ESC doubled); other strings, such as questions
-    // passed through, are skipped to their end.
+    // (ESC P, numbers, q), also passed through tmux ("tmux;", cursor moves
+    // and then the sixels, with their ESC doubled); other strings, such as
+    // questions passed through, are skipped to their end.
     bool string_head(unsigned char c)
     {
+        // ESC \ ends the string, where the ESC is not the second of a
+        // doubled pair.
+        const std::size_t escapes = parameters_.size() - parameters_.find_last_not_of('\x1b') - 1;
+        if (c == '\\' && escapes % 2 == 1) {
+            state_ = State::TEXT;
+            return false;
+        }
         parameters_ += static_cast<char>(c);
-        std::string_view head = parameters_;
-        constexpr std::string_view WRAPPED = "tmux;\x1b\x1bP";
-        if (WRAPPED.starts_with(head)) return false;
-        if (head.starts_with(WRAPPED)) head.remove_prefix(WRAPPED.size());
-        if (head.find_first_not_of("0123456789;") == std::string_view::npos) return false;
-        const bool sixels = head.back() == 'q' && head.find_first_not_of("0123456789;") == head.size() - 1;
+        const Head head = sixel_head(parameters_);
+        if (head == Head::UNDECIDED && parameters_.size() < 64) return false;
+        const bool sixels = head == Head::SIXELS;
         state_ = sixels ? State::TEXT : c == 0x1b ? State::STRING_ESCAPE : State::STRING;
         return sixels;
+    }
+
+    enum class Head { UNDECIDED, SIXELS, OTHER };
+
+    // What a string that begins so is, as far as it tells.
+    static Head sixel_head(std::string_view head)
+    {
+        constexpr std::string_view WRAPPER = "tmux;";
+        constexpr std::string_view INNER = "\x1b\x1b";
+        if (head.size() < WRAPPER.size() && WRAPPER.starts_with(head)) return Head::UNDECIDED;
+        if (head.starts_with(WRAPPER)) {
+            head.remove_prefix(WRAPPER.size());
+            // Cursor moves, then the sixels' own string.
+            for (;;) {
+                if (head.size() < INNER.size() + 1) return INNER.starts_with(head) ? Head::UNDECIDED : Head::OTHER;
+                if (!head.starts_with(INNER)) return Head::OTHER;
+                const char kind = head[INNER.size()];
+                head.remove_prefix(INNER.size() + 1);
+                if (kind == 'P') break;
+                if (kind != '[') return Head::OTHER;
+                const std::size_t final = head.find_first_not_of("0123456789;");
+                if (final == std::string_view::npos) return Head::UNDECIDED;
+                head.remove_prefix(final + 1);
+            }
+        }
+        const std::size_t end = head.find_first_not_of("0123456789;");
+        if (end == std::string_view::npos) return Head::UNDECIDED;
+        return head[end] == 'q' ? Head::SIXELS : Head::OTHER;
     }
 
     enum class State { TEXT, ESCAPE, CONTROL, STRING_HEAD, STRING, STRING_ESCAPE };
