@@ -23,9 +23,9 @@ public:
     // than the option, and where tmux cannot be run or does not answer in
     // time. Asked once.
     bool allows_passthrough();
-    // Readable once tmux has answered, or has ended; -1 where it could not
-    // be asked.
-    int answer_handle() const { return child_ > 0 ? answer_ : -1; }
+    // Readable once tmux has answered or has ended, and at once where it
+    // could not be started; -1 where not even that could be set up.
+    int answer_handle() const { return answer_; }
 
 private:
     std::chrono::steady_clock::time_point deadline_;
