@@ -5,9 +5,8 @@
 
 #include <algorithm>
 #include <csignal>
-#include <limits>
-#include <cstdio>
 #include <cstring>
+#include <limits>
 #include <system_error>
 
 #include <pthread.h>
