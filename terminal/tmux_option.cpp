@@ -102,8 +102,3 @@ bool TmuxPassthroughQuestion::allows_passthrough()
     child_ = -1;
     return answer == "1\n" || answer == "on\n";
 }
-
-bool tmux_allows_passthrough(int milliseconds)
-{
-    return TmuxPassthroughQuestion(milliseconds).allows_passthrough();
-}

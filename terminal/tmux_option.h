@@ -32,6 +32,3 @@ private:
     int answer_ = -1;  // the read end of the client's output, or -1
     pid_t child_ = -1; // the tmux client, until reaped, or -1
 };
-
-// The question asked and its answer waited for, within `milliseconds`.
-bool tmux_allows_passthrough(int milliseconds);

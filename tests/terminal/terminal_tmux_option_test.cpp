@@ -59,7 +59,7 @@ TEST_P(TmuxOption, OnlyAnOptionThatIsOnPassesStringsOn)
     const TmuxCase& c = GetParam();
     const FakeTmux tmux(c.script);
     const auto start = Clock::now();
-    EXPECT_EQ(tmux_allows_passthrough(300), c.want) << "have: tmux doing `" << c.script << "`";
+    EXPECT_EQ(TmuxPassthroughQuestion(300).allows_passthrough(), c.want) << "have: tmux doing `" << c.script << "`";
     EXPECT_LT(Clock::now() - start, 2s) << "a tmux that does not answer is given up";
 }
 
@@ -78,7 +78,7 @@ TEST(TmuxOptionWithoutTmux, NoTmuxOnThePathPassesNothingOn)
     const char* path = std::getenv("PATH");
     const std::string saved = path ? path : "";
     setenv("PATH", "/nonexistent", 1);
-    EXPECT_FALSE(tmux_allows_passthrough(300));
+    EXPECT_FALSE(TmuxPassthroughQuestion(300).allows_passthrough());
     setenv("PATH", saved.c_str(), 1);
 }
 
