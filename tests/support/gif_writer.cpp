@@ -239,4 +239,46 @@ std::vector<Colour> test_palette(int count, std::uint32_t seed)
     return colours;
 }
 
+Bytes two_halves(const Colour& left, const Colour& right)
+{
+    Image image;
+    image.width = 320;
+    image.height = 200;
+    image.root_size = 2;
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x) image.pixels.push_back(x < 160 ? 0 : 1);
+    return GifBuilder(320, 200).global_map({left, right}).image(image).trailer().bytes();
+}
+
+Bytes random_indices(std::size_t count, int limit, std::uint32_t seed)
+{
+    Bytes out;
+    for (std::size_t i = 0; i < count; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        out.push_back(static_cast<std::uint8_t>((seed >> 16) % static_cast<std::uint32_t>(limit)));
+    }
+    return out;
+}
+
+Image scattered_full_image()
+{
+    Image image;
+    image.width = 320;
+    image.height = 200;
+    image.interlaced = true;
+    image.local_map = test_palette(256, 7);
+    image.pixels = random_indices(320 * 200, 256, 3);
+    return image;
+}
+
+Image scattered_small_image()
+{
+    Image image;
+    image.width = 120;
+    image.height = 80;
+    image.root_size = 2;
+    image.pixels = random_indices(120 * 80, 4, 5);
+    return image;
+}
+
 }  // namespace gif_writer

@@ -92,4 +92,16 @@ private:
 // A palette of `count` distinct colours.
 std::vector<Colour> test_palette(int count, std::uint32_t seed = 1);
 
+// A 320x200 file of two flat halves side by side, `left` and `right`.
+Bytes two_halves(const Colour& left, const Colour& right);
+
+// `count` indices below `limit`, scattered from `seed`.
+Bytes random_indices(std::size_t count, int limit, std::uint32_t seed);
+
+// The pictures the display tests show: a full 320x200 interlaced image of
+// 256 colours in a local map (test_palette(256, 7)), scattered; and a
+// 120x80 image, root size 2, of indices 0 to 3, scattered.
+Image scattered_full_image();
+Image scattered_small_image();
+
 }  // namespace gif_writer

@@ -164,19 +164,8 @@ std::vector<ReplyScript> scripts()
 // A GIF of two flat halves, written once.
 const std::string& picture_file()
 {
-    static const std::string path = [] {
-        gif_writer::Image image;
-        image.width = 320;
-        image.height = 200;
-        image.root_size = 2;
-        for (int y = 0; y < image.height; ++y)
-            for (int x = 0; x < image.width; ++x) image.pixels.push_back(x < 160 ? 0 : 1);
-        return write_temp_file("halves.gif", gif_writer::GifBuilder(320, 200)
-                                                 .global_map({{200, 80, 10}, {30, 140, 250}})
-                                                 .image(image)
-                                                 .trailer()
-                                                 .bytes());
-    }();
+    static const std::string path =
+        write_temp_file("halves.gif", gif_writer::two_halves({200, 80, 10}, {30, 140, 250}));
     return path;
 }
 

@@ -39,25 +39,10 @@ struct Fixture {
     std::vector<Colour> palette = std::vector<Colour>(256, Colour{0, 0, 0});
 };
 
-inline Bytes random_indices(std::size_t count, int limit, std::uint32_t seed)
-{
-    Bytes out;
-    for (std::size_t i = 0; i < count; ++i) {
-        seed = seed * 1664525u + 1013904223u;
-        out.push_back(static_cast<std::uint8_t>((seed >> 16) % static_cast<std::uint32_t>(limit)));
-    }
-    return out;
-}
-
 // A full interlaced picture of 256 colours in a local map, scattered.
 inline Fixture full_256_colours()
 {
-    gif_writer::Image image;
-    image.width = FRAME_W;
-    image.height = FRAME_H;
-    image.interlaced = true;
-    image.local_map = gif_writer::test_palette(256, 7);
-    image.pixels = random_indices(FRAME_W * FRAME_H, 256, 3);
+    const gif_writer::Image image = gif_writer::scattered_full_image();
     Fixture fixture;
     fixture.name = "full256";
     fixture.file = gif_writer::GifBuilder(FRAME_W, FRAME_H).global_map(gif_writer::test_palette(256, 8)).image(image).trailer().bytes();
@@ -70,12 +55,8 @@ inline Fixture full_256_colours()
 // 3 (black); the frame beyond the screen shows colour 0.
 inline Fixture small_two_colours()
 {
-    constexpr int W = 120, H = 80;
-    gif_writer::Image image;
-    image.width = W;
-    image.height = H;
-    image.root_size = 2;
-    image.pixels = random_indices(W * H, 4, 5);
+    const gif_writer::Image image = gif_writer::scattered_small_image();
+    const int W = image.width, H = image.height;
     Fixture fixture;
     fixture.name = "small2";
     fixture.palette[0] = {200, 41, 10};

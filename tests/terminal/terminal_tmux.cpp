@@ -137,15 +137,7 @@ std::vector<std::vector<CellSeen>> cells_seen(const std::string& capture)
 
 std::string write_fixture()
 {
-    gif_writer::Image image;
-    image.width = 320;
-    image.height = 200;
-    image.root_size = 2;
-    for (int y = 0; y < image.height; ++y)
-        for (int x = 0; x < image.width; ++x) image.pixels.push_back(x < 160 ? 0 : 1);
-    const gif_writer::Bytes file =
-        gif_writer::GifBuilder(320, 200).global_map({LEFT, RIGHT}).image(image).trailer().bytes();
-    return write_temp_file("halves.gif", file);
+    return write_temp_file("halves.gif", gif_writer::two_halves(LEFT, RIGHT));
 }
 
 std::string directory_of(const std::string& path)

@@ -45,16 +45,6 @@ Area picture_area(int width, int height)
     return {(width - across) / 2, (height - down) / 2, across, down};
 }
 
-Bytes random_indices(std::size_t count, int limit, std::uint32_t seed)
-{
-    Bytes out;
-    for (std::size_t i = 0; i < count; ++i) {
-        seed = seed * 1664525u + 1013904223u;
-        out.push_back(static_cast<std::uint8_t>((seed >> 16) % static_cast<std::uint32_t>(limit)));
-    }
-    return out;
-}
-
 }  // namespace
 
 std::vector<std::string> environment_with(const std::vector<std::string>& extra)
@@ -203,12 +193,7 @@ void expect_window_shows(const Xvfb& server, Window window, const Expected& expe
 
 Fixture full_interlaced_local_map()
 {
-    gif_writer::Image image;
-    image.width = FRAME_W;
-    image.height = FRAME_H;
-    image.interlaced = true;
-    image.local_map = gif_writer::test_palette(256, 7);
-    image.pixels = random_indices(FRAME_W * FRAME_H, 256, 3);
+    const gif_writer::Image image = gif_writer::scattered_full_image();
     Fixture fixture;
     fixture.file = gif_writer::GifBuilder(FRAME_W, FRAME_H, "87a")
                        .global_map(gif_writer::test_palette(256, 8))
@@ -222,13 +207,9 @@ Fixture full_interlaced_local_map()
 
 Fixture small_screen_two_colours()
 {
-    constexpr int W = 120, H = 80;
     const std::vector<Colour> map{{200, 41, 10}, {3, 254, 127}};
-    gif_writer::Image image;
-    image.width = W;
-    image.height = H;
-    image.root_size = 2;
-    image.pixels = random_indices(W * H, 4, 5);
+    const gif_writer::Image image = gif_writer::scattered_small_image();
+    const int W = image.width, H = image.height;
     Fixture fixture;
     fixture.file = gif_writer::GifBuilder(W, H, "87a").global_map(map).image(image).trailer().bytes();
     for (int y = 0; y < H; ++y)
