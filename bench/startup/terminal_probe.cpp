@@ -2,10 +2,11 @@
 // it runs one program on a pseudo-terminal of its own that it relays to and
 // from its own, and reports how long it took from exec to the first byte of
 // the program's picture: after its switch to the alternate screen, the
-// first printable byte, SGR or cursor placing sequence, or sixel or kitty
-// graphics introducer, so not its banner or the settings it makes first. Once the drawing has been quiet for a
-// while it counts the shared libraries the program has mapped (those of
-// X11 and Wayland apart), strikes a key and lets the program end.
+// first printable byte, SGR or cursor placing sequence, sixel string or
+// kitty graphics command (its query apart), so not its banner, the
+// settings it makes first or its questions. Once the drawing has been
+// quiet for a while it counts the shared libraries the program has mapped
+// (those of X11 and Wayland apart), strikes a key and lets the program end.
 //
 //   tgview_terminal_probe RESULTS PROGRAM [ARGUMENT...]
 //
@@ -61,11 +62,13 @@ private:
             if (c == 0x1b) state_ = State::ESCAPE;
             return c >= 0x20 && c != 0x7f;
         case State::ESCAPE:
-            state_ = c == '[' ? State::CONTROL : c == 'P' ? State::STRING_HEAD : State::TEXT;
+            state_ = c == '[' ? State::CONTROL : c == 'P' ? State::STRING_HEAD : c == '_' ? State::GRAPHICS_HEAD : State::TEXT;
             parameters_.clear();
-            return c == '_';
+            return false;
         case State::STRING_HEAD:
             return string_head(c);
+        case State::GRAPHICS_HEAD:
+            return graphics_head(c);
         case State::STRING:
             if (c == 0x1b) state_ = State::STRING_ESCAPE;
             return false;
@@ -107,6 +110,20 @@ private:
         return sixels;
     }
 
+    // An application program command begins a picture where it is kitty
+    // graphics (G, then its keys up to ';' or the string's end) other than
+    // a query (a=q), which only asks whether the terminal has them.
+    bool graphics_head(unsigned char c)
+    {
+        if (c != ';' && c != 0x1b && parameters_.size() < 64) {
+            parameters_ += static_cast<char>(c);
+            return false;
+        }
+        state_ = c == 0x1b ? State::STRING_ESCAPE : State::STRING;
+        const std::string_view keys = parameters_;
+        return keys.starts_with('G') && keys.find("a=q") == std::string_view::npos;
+    }
+
     enum class Head { UNDECIDED, SIXELS, OTHER };
 
     // What a string that begins so is, as far as it tells.
@@ -135,7 +152,7 @@ private:
         return head[end] == 'q' ? Head::SIXELS : Head::OTHER;
     }
 
-    enum class State { TEXT, ESCAPE, CONTROL, STRING_HEAD, STRING, STRING_ESCAPE };
+    enum class State { TEXT, ESCAPE, CONTROL, STRING_HEAD, GRAPHICS_HEAD, STRING, STRING_ESCAPE };
     State state_ = State::TEXT;  // where in a sequence the last byte left off
     std::string parameters_;     // of the control sequence being read
     bool alternate_ = false;     // the alternate screen has been switched to
