@@ -142,6 +142,9 @@ struct TerminalKind {
     // (the edges of a pane it must lie over).
     int left = 0;
     int top = 0;
+    // Where given, exactly where the picture's first pixel must be.
+    int picture_x = -1;
+    int picture_y = -1;
 };
 
 inline std::vector<std::string> xterm_command(const std::string& script)
@@ -214,6 +217,10 @@ inline bool show_in(const TerminalKind& kind, const Fixture& fixture)
     const Box bounds = picture_bounds(shown, kind.edge);
     EXPECT_GE(bounds.x, kind.left) << "the picture starts left of where it may";
     EXPECT_GE(bounds.y, kind.top) << "the picture starts above where it may";
+    if (kind.picture_x >= 0) {
+        EXPECT_EQ(bounds.x, kind.picture_x) << "the picture is not at its place";
+        EXPECT_EQ(bounds.y, kind.picture_y) << "the picture is not at its place";
+    }
 
     run_tool(server, {"xdotool", "mousemove", "--window", window, "20", "20"});
     run_tool(server, {"xdotool", "key", "q"});

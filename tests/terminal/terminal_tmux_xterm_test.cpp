@@ -50,8 +50,11 @@ struct TmuxServer {
 
 // The right pane starts after 110 - 75 - 1 columns and the border, below
 // the status line: at (35, 1) in cells of 6x13 pixels, past xterm's
-// 1-pixel edge.
-const TerminalKind XTERM_TMUX{"xterm with tmux", 1, 1, xterm_tmux_command, {"TERM=xterm"}, 1 + 35 * 6, 1 + 13};
+// 1-pixel edge. xterm's text starts 3 pixels in (that edge and its inner
+// border); the pane is 75x41 cells, so the picture 450x337 pixels, its
+// full width, in 26 rows centred in the 41: 7 rows down.
+const TerminalKind XTERM_TMUX{"xterm with tmux", 1, 1, xterm_tmux_command, {"TERM=xterm"}, 1 + 35 * 6, 1 + 13,
+                              3 + 35 * 6, 3 + 13 + 7 * 13};
 
 TEST(TerminalTmuxPassthrough, SixelsOverThePaneEveryPixelThenAsBefore)
 {
