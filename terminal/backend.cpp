@@ -68,9 +68,9 @@ private:
     // the first drawing.
     void start()
     {
-        const bool tmux = inside_tmux(environ);
-        if (!session_.enter(tmux ? outer_terminal_questions() : std::string())) return;
-        if (tmux) {
+        if (!session_.enter()) return;
+        if (inside_tmux(environ)) {
+            session_.send_questions(TMUX_QUESTION);
             first_in_tmux_ = true;
             capabilities_ = symbol_capabilities(environ);
             return;
@@ -105,6 +105,8 @@ private:
     void draw_first_in_tmux()
     {
         first_in_tmux_ = false;
+        session_.wait_for_answers(ANSWER_MILLISECONDS);
+        session_.send_questions(outer_terminal_questions(), OUTER_TERMINAL_CURSORS);
         TmuxPassthroughQuestion tmux(TMUX_OPTION_MILLISECONDS);
         SymbolDrawing symbols(picture_, session_.size(), capabilities_, environ);
         report_ = session_.wait_for_answers(ANSWER_MILLISECONDS, tmux.answer_handle());
@@ -123,7 +125,8 @@ private:
         through_tmux_ = report_.answered && report_.sixels && report_.family != TerminalFamily::KONSOLE;
         if (through_tmux_) {
             capabilities_.percents = choose_capabilities(environ, report_).percents;
-            if (draw_through_tmux(session_, picture_, known_size(session_.size(), report_), capabilities_.percents))
+            if (draw_through_tmux(session_, picture_, known_size(session_.size(), report_), capabilities_.percents,
+                                  pane_origin(report_)))
                 return;
         }
         write_drawing(symbols.drawing());

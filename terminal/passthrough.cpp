@@ -9,8 +9,9 @@ namespace {
 constexpr char ESC = '\x1b';
 constexpr std::string_view PASSTHROUGH_START = "\x1bPtmux;";
 constexpr std::string_view STRING_END = "\x1b\\";
-// The device attributes asked of tmux itself, which answers in turn.
-constexpr std::string_view ASK_TMUX = "\x1b[c";
+constexpr std::string_view ASK_TMUX = TMUX_QUESTION;
+// The cursor, asked of tmux itself or passed through.
+constexpr std::string_view ASK_PLACE = "\x1b[6n";
 // The outer terminal's cursor asked for, then its device attributes, so
 // that the wait ends on their answer.
 constexpr std::string_view ASK_CURSOR = "\x1b[6n\x1b[c";
@@ -53,12 +54,12 @@ void append_rows(std::vector<std::string>& out, const IndexedPicture& picture, c
 std::optional<TerminalReport> pass_through(TerminalSession& session, const std::string& bytes,
                                            std::string_view questions, int milliseconds)
 {
-    const bool cursor = questions == ASK_CURSOR;
+    const int cursors = questions == ASK_CURSOR ? 1 : 0;
     std::string sent = bytes;
     sent += tmux_passthrough(questions);
     for (int attempt = 0; attempt < ATTEMPTS && session.set_up(); ++attempt) {
         if (attempt > 0) session.ask(ASK_TMUX, ANSWER_MILLISECONDS);
-        const TerminalReport report = session.ask(sent, milliseconds, cursor);
+        const TerminalReport report = session.ask(sent, milliseconds, cursors);
         if (session.answered()) return report;
     }
     return std::nullopt;
@@ -102,13 +103,22 @@ std::string tmux_passthrough(std::string_view bytes)
 
 std::string outer_terminal_questions()
 {
-    return tmux_passthrough("\x1b[16t" + std::string(TERMINAL_NAME_QUESTIONS) + "\x1b[c");
+    const std::string outer = std::string(ASK_PLACE) + "\x1b[16t" + std::string(TERMINAL_NAME_QUESTIONS) + "\x1b[c";
+    return std::string(ASK_PLACE) + tmux_passthrough(outer);
+}
+
+std::optional<PaneOrigin> pane_origin(const TerminalReport& report)
+{
+    if (report.first_cursor_row <= 0 || report.cursor_row <= 0) return std::nullopt;
+    const PaneOrigin pane{report.cursor_column - report.first_cursor_column, report.cursor_row - report.first_cursor_row};
+    if (pane.column < 0 || pane.row < 0) return std::nullopt;
+    return pane;
 }
 
 TerminalReport ask_through_tmux(TerminalSession& session, int milliseconds)
 {
     session.ask(ASK_TMUX, milliseconds);
-    return session.ask(outer_terminal_questions(), milliseconds);
+    return session.ask(outer_terminal_questions(), milliseconds, OUTER_TERMINAL_CURSORS);
 }
 
 std::size_t passthrough_part_bytes(const TerminalSize& size)
@@ -127,21 +137,24 @@ std::vector<std::string> passthrough_sixels(const IndexedPicture& picture, const
 }
 
 bool draw_through_tmux(TerminalSession& session, const IndexedPicture& picture, const TerminalSize& size,
-                       PercentReading percents)
+                       PercentReading percents, std::optional<PaneOrigin> pane)
 {
     const PixelLayout layout = fit_pixels(size, 1);
     if (!layout.fits) return false;
-    session.write_all(std::string(CLEAR_SCREEN) + cursor_to(layout.box.column, layout.box.row));
-    session.ask(ASK_TMUX, ANSWER_MILLISECONDS);
-    if (!session.set_up()) return true;
-    const std::optional<TerminalReport> report = pass_through(session, "", ASK_CURSOR, ANSWER_MILLISECONDS);
-    if (!report) return !session.set_up();
-    if (report->cursor_row <= 0 || report->cursor_column <= 0) return false;
+    if (!pane) {
+        session.write_all(std::string(CLEAR_SCREEN) + cursor_to(layout.box.column, layout.box.row));
+        session.ask(ASK_TMUX, ANSWER_MILLISECONDS);
+        if (!session.set_up()) return true;
+        const std::optional<TerminalReport> report = pass_through(session, "", ASK_CURSOR, ANSWER_MILLISECONDS);
+        if (!report) return !session.set_up();
+        pane = PaneOrigin{report->cursor_column - 1 - layout.box.column, report->cursor_row - 1 - layout.box.row};
+        if (report->cursor_row <= 0 || pane->column < 0 || pane->row < 0) return false;
+    }
     // Each line encoded as it is sent, so that the terminal starts on the
     // first while the rest are encoded.
     for (int line = 0; line < cell_lines(layout); ++line) {
         std::vector<std::string> parts;
-        append_line(parts, picture, layout, report->cursor_column - 1, report->cursor_row - 1, line,
+        append_line(parts, picture, layout, pane->column + layout.box.column, pane->row + layout.box.row, line,
                     passthrough_part_bytes(size), percents);
         for (const std::string& part : parts)
             if (!pass_through(session, part, ASK_TMUX, PART_MILLISECONDS)) return true;

@@ -7,6 +7,7 @@
 // pane the user types in: asked where it is, it tells where the pane is.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,19 +17,38 @@
 // Whether the environment names tmux (and no screen around or inside it).
 bool inside_tmux(const char* const* environment);
 
+// A question tmux answers itself (its device attributes). tmux throws
+// away what is passed through while the pane waits to be redrawn, as it
+// does right after the switch to the alternate screen; asked after the
+// switch, it answers once it has redrawn the pane.
+constexpr std::string_view TMUX_QUESTION = "\x1b[c";
+
 // `bytes` wrapped for tmux to pass on.
 std::string tmux_passthrough(std::string_view bytes);
 
-// The questions for the outer terminal, wrapped: its cell size, its name
-// and secondary attributes (which tell how it reads colours), then its
-// device attributes, which tell whether it draws sixels. No kitty
-// question: kitty's pictures would need placeholders to stay in a pane.
+// The questions for the outer terminal, wrapped: its cursor, its cell
+// size, its name and secondary attributes (which tell how it reads
+// colours), then its device attributes, which tell whether it draws
+// sixels; before them tmux's own cursor, asked of tmux. The outer
+// cursor stands at the pane's cursor, so the two places tell where the
+// pane is (see pane_origin); they are asked twice, so for send_questions
+// with OUTER_TERMINAL_CURSORS. No kitty question: kitty's pictures would
+// need placeholders to stay in a pane.
 std::string outer_terminal_questions();
+constexpr int OUTER_TERMINAL_CURSORS = 2;
 
-// The outer terminal asked what it can draw. tmux throws away what is
-// passed through while the pane waits to be redrawn (as it does right
-// after the alternate screen is entered), so tmux is asked a question of
-// its own first: once it answers, it has redrawn the pane.
+// Where the pane's first cell is on the outer terminal's screen, 0-based.
+struct PaneOrigin {
+    int column = 0;
+    int row = 0;
+};
+
+// The pane's origin from the answers to outer_terminal_questions(), where
+// both cursors came and the outer one is not above or left of the pane's.
+std::optional<PaneOrigin> pane_origin(const TerminalReport& report);
+
+// The outer terminal asked what it can draw, the way tmux cannot drop:
+// after an answer of tmux's own to TMUX_QUESTION.
 TerminalReport ask_through_tmux(TerminalSession& session, int milliseconds);
 
 // tmux 3.3 throws away what it would write to a terminal that already
@@ -45,11 +65,13 @@ std::vector<std::string> passthrough_sixels(const IndexedPicture& picture, const
                                             int column, int row, std::size_t part_bytes,
                                             PercentReading percents = PercentReading::USUAL);
 
-// Draws the picture in sixels over the pane of `size`, centred: the pane
+// Draws the picture in sixels over the pane of `size`, centred, passed
+// through part by part. Where the pane's origin is not known, the pane is
 // cleared and its cursor put at the picture's first cell; once tmux has
 // answered a question of its own (it has redrawn the pane and moved the
-// outer cursor there by then), the outer terminal asked where its cursor is, and the picture
-// passed through to that place, part by part. False where the pane has no room for
-// pixels or the outer terminal does not answer.
+// outer cursor there by then), the outer terminal is asked where its
+// cursor is. False where the pane has no room for pixels or the outer
+// terminal does not answer.
 bool draw_through_tmux(TerminalSession& session, const IndexedPicture& picture, const TerminalSize& size,
-                       PercentReading percents = PercentReading::USUAL);
+                       PercentReading percents = PercentReading::USUAL,
+                       std::optional<PaneOrigin> pane = std::nullopt);

@@ -244,7 +244,7 @@ TerminalSession::~TerminalSession()
     close(handle_);
 }
 
-bool TerminalSession::enter(std::string_view questions)
+bool TerminalSession::enter()
 {
     termios saved;
     if (state.entered || tcgetattr(handle_, &saved) != 0) return false;
@@ -255,12 +255,6 @@ bool TerminalSession::enter(std::string_view questions)
     state.saved = saved;
     state.display = display_settings(saved);
     install_handlers();
-    if (!questions.empty()) {
-        // Raw first, so that no answer is echoed.
-        tcsetattr(handle_, TCSANOW, &state.display);
-        note_questions(false);
-        write_fully(handle_, questions.data(), questions.size());
-    }
     set_up_terminal();
     state.entered = 1;
     return true;
