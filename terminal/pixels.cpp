@@ -97,50 +97,68 @@ std::string colour_registers(const IndexedPicture& picture, PercentReading perce
 }
 
 // One band of six screen rows, given the frame row each shows (-1 for
-// none): for each colour in it, its line of sixels, run-length coded.
+// none): for each colour in it, in the order first met (row by row, left
+// to right), its line of sixels, run-length coded from the left edge to
+// its last column.
 class SixelBand {
 public:
     SixelBand(const IndexedPicture& picture, const std::vector<int>& widths, int offset_x)
-        : picture_(picture), widths_(widths), offset_x_(offset_x)
+        : picture_(picture), widths_(widths), lead_(FRAME_WIDTH + 1),
+          bits_(PALETTE_SIZE * static_cast<std::size_t>(FRAME_WIDTH), 0)
     {
+        lead_[0] = offset_x;
+        for (int x = 0; x < FRAME_WIDTH; ++x) lead_[at(x) + 1] = lead_[at(x)] + widths_[at(x)];
     }
 
     void encode(const std::array<int, SIXEL_BAND>& rows, std::string& out)
     {
-        std::array<bool, PALETTE_SIZE> seen{};
-        bool first = true;
-        for (int row : rows) {
+        gather(rows);
+        for (std::size_t i = 0; i < colours_.size(); ++i) {
+            if (i > 0) out += '$';
+            colour_line(colours_[i], out);
+        }
+        for (std::uint8_t index : colours_) clear(index);
+        colours_.clear();
+    }
+
+private:
+    static std::size_t at(int x) { return static_cast<std::size_t>(x); }
+
+    // Each shown column's six bits for each colour, and where each colour
+    // is first and last.
+    void gather(const std::array<int, SIXEL_BAND>& rows)
+    {
+        for (int k = 0; k < SIXEL_BAND; ++k) {
+            const int row = rows[at(k)];
             if (row < 0) continue;
+            const std::uint8_t* line = &picture_.pixels[at(row * FRAME_WIDTH)];
             for (int x = 0; x < FRAME_WIDTH; ++x) {
-                const std::uint8_t index = pixel(row, x);
-                if (seen[index] || widths_[static_cast<std::size_t>(x)] == 0) continue;
-                seen[index] = true;
-                if (!first) out += '$';
-                first = false;
-                colour_line(rows, index, out);
+                if (widths_[at(x)] == 0) continue;
+                const std::uint8_t index = line[x];
+                Span& span = spans_[index];
+                if (span.last < 0) {
+                    colours_.push_back(index);
+                    span.first = x;
+                }
+                span.first = std::min(span.first, x);
+                span.last = std::max(span.last, x);
+                column_bits(index)[x] |= static_cast<std::uint8_t>(1 << k);
             }
         }
     }
 
-private:
-    std::uint8_t pixel(int row, int x) const
-    {
-        return picture_.pixels[static_cast<std::size_t>(row * FRAME_WIDTH + x)];
-    }
-
-    void colour_line(const std::array<int, SIXEL_BAND>& rows, std::uint8_t index, std::string& out) const
+    void colour_line(std::uint8_t index, std::string& out) const
     {
         out += '#' + std::to_string(index);
+        const Span& span = spans_[index];
+        const std::uint8_t* bits = column_bits(index);
+        // Nothing of this colour left of its first column.
         char run_sixel = SIXEL_ZERO;
-        int run = offset_x_;
-        for (int x = 0; x < FRAME_WIDTH; ++x) {
-            const int width = widths_[static_cast<std::size_t>(x)];
+        int run = lead_[at(span.first)];
+        for (int x = span.first; x <= span.last; ++x) {
+            const int width = widths_[at(x)];
             if (width == 0) continue;
-            int bits = 0;
-            for (int k = 0; k < SIXEL_BAND; ++k)
-                if (rows[static_cast<std::size_t>(k)] >= 0 && pixel(rows[static_cast<std::size_t>(k)], x) == index)
-                    bits |= 1 << k;
-            const char sixel = static_cast<char>(SIXEL_ZERO + bits);
+            const char sixel = static_cast<char>(SIXEL_ZERO + bits[x]);
             if (sixel != run_sixel) {
                 append_run(out, run_sixel, run);
                 run_sixel = sixel;
@@ -148,12 +166,31 @@ private:
             }
             run += width;
         }
-        if (run_sixel != SIXEL_ZERO) append_run(out, run_sixel, run);
+        append_run(out, run_sixel, run);
     }
+
+    void clear(std::uint8_t index)
+    {
+        Span& span = spans_[index];
+        std::uint8_t* bits = column_bits(index);
+        std::fill(bits + span.first, bits + span.last + 1, std::uint8_t{0});
+        span = Span{};
+    }
+
+    std::uint8_t* column_bits(std::uint8_t index) { return &bits_[index * at(FRAME_WIDTH)]; }
+    const std::uint8_t* column_bits(std::uint8_t index) const { return &bits_[index * at(FRAME_WIDTH)]; }
+
+    struct Span {
+        int first = -1;
+        int last = -1;
+    };
 
     const IndexedPicture& picture_;
     const std::vector<int>& widths_;
-    int offset_x_;
+    std::vector<int> lead_;                   // screen columns left of each frame column
+    std::vector<std::uint8_t> bits_;          // a colour's six bits in each frame column
+    std::array<Span, PALETTE_SIZE> spans_{};  // where each colour is in the band
+    std::vector<std::uint8_t> colours_;       // the band's colours, in the order first met
 };
 
 const char BASE64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";

@@ -4,8 +4,9 @@
 # corpus with each file decoded once (the headline) and in a warm loop
 # (after checking every frame against giflib's), the scaling over files of
 # many tiny images, callgrind's instructions per pixel on a 320x200
-# 256-colour photograph and a 2-colour text picture, and massif's peak heap
-# of the whole reading run on every corpus file.
+# 256-colour photograph and a 2-colour text picture, massif's peak heap
+# of the whole reading run on every corpus file, and the terminal's sixel
+# encoding in a warm loop.
 #
 #   tools/bench.sh [warm-loop benchmark options]
 #
@@ -17,7 +18,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/tools/setup.sh"
 build=${TGVIEW_BUILD_DIR:-$top/build-bench}
 cmake -S "$top" -B "$build" -G Ninja -DTGVIEW_WERROR=ON -DTGVIEW_BENCH=ON >/dev/null
-cmake --build "$build" --target tgview_bench tgview_bench_once tgview_decode_once
+cmake --build "$build" --target tgview_bench tgview_bench_once tgview_decode_once tgview_sixel_bench
 corpus=$build/corpus
 once=$build/bench/tgview_decode_once
 pin=()
@@ -79,3 +80,7 @@ done
 echo "the runtime's own (no file named): $baseline B"
 echo "largest peak above it: $worst B, $worst_file"
 echo "largest beyond the frame, per image: $worst_rest B, $worst_rest_file"
+
+echo
+echo "== the terminal's sixel encoding, a warm loop (xterm's 6x13 cells)"
+"${pin[@]}" "$build/bench/tgview_sixel_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
