@@ -63,9 +63,9 @@ private:
     // The terminal taken, and asked what it can draw, unless a multiplexer
     // stands between (it passes questions on only when asked to): there
     // the terminal's name decides, but for tmux, which passes questions
-    // on where its option allow-passthrough is on: the terminal behind it
-    // is asked as the display is entered, and its answers are read with
-    // the first drawing.
+    // on where its option allow-passthrough is on: tmux is asked its own
+    // question as the display is entered, and the terminal behind it is
+    // asked with the first drawing, once tmux has answered.
     void start()
     {
         if (!session_.enter()) return;
@@ -93,21 +93,23 @@ private:
         write_drawing(draw_picture(picture_, size, drawing_capabilities(), environ));
     }
 
-    // The first drawing inside tmux. The terminal behind tmux was asked
-    // what it can draw, through tmux; tmux is asked now whether it passes
-    // the questions on at all, and the symbols are drawn meanwhile. Where
-    // tmux passes them on, the terminal's answers come long before tmux's
-    // own, and the picture goes through in sixels where they list them
-    // (asked again, the way tmux cannot drop, where they never came).
-    // Where it does not (its default), the questions were dropped, never
-    // shown, and tmux's answer ends the wait: the symbols are shown. The
-    // tmux client is reaped once the picture is out.
+    // The first drawing inside tmux. The tmux client is started to tell
+    // whether tmux passes strings on at all; once tmux has answered its own
+    // question (it has redrawn the pane), the terminal behind it is asked,
+    // through tmux, what it can draw and where the pane is, and the symbols
+    // are drawn meanwhile. Where tmux passes the questions on, the
+    // terminal's answers come long before the client's, and the picture
+    // goes through in sixels where they list them (asked again, the way
+    // tmux cannot drop, where they never came). Where it does not (its
+    // default), the questions were dropped, never shown, and the client's
+    // answer ends the wait: the symbols are shown. The client is reaped
+    // once the picture is out.
     void draw_first_in_tmux()
     {
         first_in_tmux_ = false;
+        TmuxPassthroughQuestion tmux(TMUX_OPTION_MILLISECONDS);
         session_.wait_for_answers(ANSWER_MILLISECONDS);
         session_.send_questions(outer_terminal_questions(), OUTER_TERMINAL_CURSORS);
-        TmuxPassthroughQuestion tmux(TMUX_OPTION_MILLISECONDS);
         SymbolDrawing symbols(picture_, session_.size(), capabilities_, environ);
         report_ = session_.wait_for_answers(ANSWER_MILLISECONDS, tmux.answer_handle());
         if (!session_.answered()) {
