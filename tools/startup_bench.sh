@@ -9,7 +9,10 @@
 # figure is the median of RUNS runs (default 20, the programs taking turns
 # run by run) after one run not counted, in which the window is read back
 # and must show the picture. Then the terminal: exec to the picture's first
-# byte in a tmux pane, and the libraries mapped there.
+# byte in a tmux pane, and the libraries mapped there; and where xterm is
+# installed, the same in xterm as a VT340 (sixels) at 100x40, outside tmux
+# and in a tmux pane with allow-passthrough on, a fresh xterm (and tmux)
+# for each run, since xterm answers later with every picture it has shown.
 #
 #   tools/startup_bench.sh [BUILD_DIR] [NAME=VIEWER...]
 #
@@ -18,9 +21,11 @@
 # from the X server's damage reports (bench/startup/startup_probe.cpp): the
 # last report after which the window no longer changes. PIN=A,B runs the X
 # server on CPU A and the programs on CPU B. XVFB_DISPLAY=N runs the server
-# on display :N. ONLY=window or ONLY=terminal measures only that display.
+# on display :N. ONLY=window, ONLY=terminal (the tmux pane) or
+# ONLY=passthrough (xterm, in and outside tmux) measures only that.
 # Prints Markdown tables. Needs xvfb, libxdamage-dev,
-# libxext-dev, libgif-dev and tmux, and openbox and feh for their rows.
+# libxext-dev, libgif-dev and tmux, and openbox, feh and xterm for their
+# rows.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$top/build-startup}
@@ -101,7 +106,7 @@ median() { cut -d' ' -f"$2" "$1" | sort -n | awk '{ v[NR] = $1 } END { print (NR
 
 sizes=("1600 1200 1920x1600x24" "3200 2400 3840x2600x24")
 only=${ONLY:-}
-if [ "$only" != terminal ]; then
+if [ "$only" != terminal ] && [ "$only" != passthrough ]; then
   for size in "${sizes[@]}"; do
     read -r width height screen <<<"$size"
     start_xvfb "$screen"
@@ -135,10 +140,11 @@ if [ "$only" != terminal ]; then
   done
 fi
 [ "$only" = window ] && exit 0
+socket=tgview-startup-$$
 
 # The terminal: each viewer in turns in the pane of a detached tmux server,
 # with no window system to reach, writing symbols.
-socket=tgview-startup-$$
+if [ "$only" != passthrough ]; then
 {
   echo "for i in \$(seq $((runs + 1))); do"
   for number in "${!viewers[@]}"; do
@@ -161,4 +167,36 @@ for number in "${!viewers[@]}"; do
   tail -n +2 "$results" >"$results.counted"  # the first run is not counted
   printf '| %s | %s | %s | %s |\n' "${viewer%%=*}" "$(spread "$results.counted" 1)" "$(median "$results.counted" 2)" \
     "$(median "$results.counted" 3)"
+done
+fi
+[ "$only" = terminal ] && exit 0
+command -v xterm >/dev/null || exit 0
+
+# xterm as a VT340, outside tmux and in a tmux pane that passes sixels on.
+# A run's command waits a moment for xterm to settle, then probes.
+start_xvfb 1920x1600x24
+for run in $(seq $((runs + 1))); do
+  for number in "${!viewers[@]}"; do
+    viewer=${viewers[$number]}
+    for where in outside inside; do
+      line="sleep 0.3; env -u DISPLAY -u WAYLAND_DISPLAY '$startup/tgview_terminal_probe' '$work/xterm.$where.$number' '${viewer#*=}' '$gif'"
+      xterm=(xterm -ti vt340 -geometry 100x40+0+0 -e)
+      if [ "$where" = outside ]; then
+        "${xterm[@]}" sh -c "$line"
+      else
+        "${xterm[@]}" tmux -L "$socket" -f /dev/null new-session "$line" \; set-option -g allow-passthrough on
+      fi
+    done
+  done
+done
+stop_xvfb
+echo
+echo "| program, in xterm -ti vt340 | exec to the picture's first byte, outside tmux (ms) | inside tmux, passthrough on (ms) | inside / outside |"
+echo "| --- | ---: | ---: | ---: |"
+for number in "${!viewers[@]}"; do
+  viewer=${viewers[$number]}
+  for where in outside inside; do tail -n +2 "$work/xterm.$where.$number" >"$work/xterm.$where.$number.counted"; done
+  printf '| %s | %s | %s | %.2f |\n' "${viewer%%=*}" "$(spread "$work/xterm.outside.$number.counted" 1)" \
+    "$(spread "$work/xterm.inside.$number.counted" 1)" \
+    "$(echo "$(median "$work/xterm.inside.$number.counted" 1) $(median "$work/xterm.outside.$number.counted" 1)" | awk '{ print $1 / $2 }')"
 done
