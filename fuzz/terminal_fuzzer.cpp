@@ -4,9 +4,8 @@
 // pixels across and down: any int for the layout's own checks, and the
 // low 16 bits of each as the kernel would report them); one byte then
 // picks how the bytes are cut into reads, the sixel bands' granularity,
-// the terminal's name and how many times the cursor's place is asked for
-// (none; once; twice, as of tmux and the terminal behind it, where the
-// granularity bit is set too); the rest is the terminal's bytes.
+// the terminal's name and whether the cursor's place is asked for; the
+// rest is the terminal's bytes.
 //
 // The bytes go through the reply reader, which must give the same keys
 // and report however they are cut, take no byte for a key that was not
@@ -21,12 +20,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "terminal/backend.h"
-#include "terminal/passthrough.h"
 
 namespace {
 
@@ -64,11 +61,11 @@ struct ReaderRun {
     TerminalReport report;
 };
 
-ReaderRun read_replies(std::string_view bytes, std::size_t piece, int cursors)
+ReaderRun read_replies(std::string_view bytes, std::size_t piece, bool cursor)
 {
     ReaderRun run;
     ReplyReader reader;
-    reader.expect_cursor(cursors);
+    reader.expect_cursor(cursor);
     for (std::size_t at = 0; at < bytes.size(); at += piece) run.keys += reader.take(bytes.substr(at, piece));
     run.keys += reader.flush();
     check(!reader.holding(), "a sequence still held after the flush");
@@ -81,9 +78,7 @@ NOT_COVERED bool same_report(const TerminalReport& a, const TerminalReport& b)
     return a.answered == b.answered && a.sixels == b.sixels && a.kitty == b.kitty &&
            a.pixel_width == b.pixel_width && a.pixel_height == b.pixel_height &&
            a.cell_width == b.cell_width && a.cell_height == b.cell_height &&
-           a.cursor_row == b.cursor_row && a.cursor_column == b.cursor_column &&
-           a.first_cursor_row == b.first_cursor_row && a.first_cursor_column == b.first_cursor_column &&
-           a.family == b.family;
+           a.cursor_row == b.cursor_row && a.cursor_column == b.cursor_column && a.family == b.family;
 }
 
 bool in_range(int value, int least, int most)
@@ -91,17 +86,10 @@ bool in_range(int value, int least, int most)
     return value >= least && value <= most;
 }
 
-void check_place(int row, int column)
+void check_reader(std::string_view bytes, std::size_t piece, bool cursor, TerminalReport& report)
 {
-    check((row == 0) == (column == 0), "half a cursor's place");
-    check(row == 0 || (in_range(row, 1, MOST_CELLS) && in_range(column, 1, MOST_CELLS)),
-          "the cursor's place out of bounds");
-}
-
-void check_reader(std::string_view bytes, std::size_t piece, int cursors, TerminalReport& report)
-{
-    const ReaderRun cut = read_replies(bytes, piece, cursors);
-    const ReaderRun whole = read_replies(bytes, bytes.size() + 1, cursors);
+    const ReaderRun cut = read_replies(bytes, piece, cursor);
+    const ReaderRun whole = read_replies(bytes, bytes.size() + 1, cursor);
     check(cut.keys == whole.keys, "the keys depend on how the bytes are cut");
     check(same_report(cut.report, whole.report), "the report depends on how the bytes are cut");
     check(cut.keys.size() <= bytes.size(), "more keys than bytes");
@@ -111,14 +99,11 @@ void check_reader(std::string_view bytes, std::size_t piece, int cursors, Termin
     check(report.pixel_height == 0 || in_range(report.pixel_height, 1, MOST_PIXELS), "text area out of bounds");
     check(report.cell_width == 0 || in_range(report.cell_width, 1, MOST_CELL_PIXELS), "cell out of bounds");
     check(report.cell_height == 0 || in_range(report.cell_height, 1, MOST_CELL_PIXELS), "cell out of bounds");
-    check(cursors > 0 || report.cursor_row == 0, "the cursor's place taken unasked");
-    check(cursors == 2 || report.first_cursor_row == 0, "a first cursor's place where asked once");
-    check(report.cursor_row == 0 || cursors < 2 || report.first_cursor_row != 0, "the second place before the first");
-    check_place(report.cursor_row, report.cursor_column);
-    check_place(report.first_cursor_row, report.first_cursor_column);
-    const std::optional<PaneOrigin> pane = pane_origin(report);
-    check(!pane || (in_range(pane->column, 0, MOST_CELLS) && in_range(pane->row, 0, MOST_CELLS)),
-          "the pane's origin off the screen");
+    check(cursor || report.cursor_row == 0, "the cursor's place taken unasked");
+    check((report.cursor_row == 0) == (report.cursor_column == 0), "half a cursor's place");
+    check(report.cursor_row == 0 || (in_range(report.cursor_row, 1, MOST_CELLS) &&
+                                     in_range(report.cursor_column, 1, MOST_CELLS)),
+          "the cursor's place out of bounds");
 }
 
 void check_cells(const TerminalSize& size)
@@ -180,12 +165,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t piece = (choice & 15u) + 1;
     const int granularity = choice & 16u ? 6 : 1;
     const char* environment[] = {NAMES[(choice >> 5) & 3u], nullptr};
-    const int cursors = (choice & 128u) == 0 ? 0 : (choice & 16u) == 0 ? 1 : 2;
+    const bool cursor = choice & 128u;
     const std::string_view bytes =
         size > HEADER ? std::string_view(reinterpret_cast<const char*>(data) + HEADER, size - HEADER) : std::string_view();
 
     TerminalReport report;
-    check_reader(bytes, piece, cursors, report);
+    check_reader(bytes, piece, cursor, report);
     report = with_cell_size(report, kernel);
     const TerminalCapabilities capabilities = choose_capabilities(environment, report);
     check(!report.answered || capabilities.pixel_mode == (report.kitty    ? PixelMode::KITTY

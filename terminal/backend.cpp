@@ -70,7 +70,7 @@ private:
     {
         if (!session_.enter()) return;
         if (inside_tmux(environ)) {
-            session_.send_questions(TMUX_QUESTION);
+            session_.send_questions(TMUX_QUESTIONS, true);
             first_in_tmux_ = true;
             capabilities_ = symbol_capabilities(environ);
             return;
@@ -108,8 +108,8 @@ private:
     {
         first_in_tmux_ = false;
         TmuxPassthroughQuestion tmux(TMUX_OPTION_MILLISECONDS);
-        session_.wait_for_answers(ANSWER_MILLISECONDS);
-        session_.send_questions(outer_terminal_questions(), OUTER_TERMINAL_CURSORS);
+        const TerminalReport pane = session_.wait_for_answers(ANSWER_MILLISECONDS);
+        session_.send_questions(outer_terminal_questions(), true);
         SymbolDrawing symbols(picture_, session_.size(), capabilities_, environ);
         report_ = session_.wait_for_answers(ANSWER_MILLISECONDS, tmux.answer_handle());
         if (!session_.answered()) {
@@ -128,7 +128,7 @@ private:
         if (through_tmux_) {
             capabilities_.percents = choose_capabilities(environ, report_).percents;
             if (draw_through_tmux(session_, picture_, known_size(session_.size(), report_), capabilities_.percents,
-                                  pane_origin(report_)))
+                                  pane_origin(pane, report_)))
                 return;
         }
         write_drawing(symbols.drawing());

@@ -194,19 +194,18 @@ public:
     // Sends the questions, which end with the device attributes, and reads
     // the answers until those attributes come (again, on a later call) or
     // `milliseconds` pass, or a stop or a signal gives the terminal back. A
-    // key struck meanwhile is kept for the key wait. Where `cursors` is
-    // not 0 the questions ask that many times where the cursor is (CSI 6n,
-    // see ReplyReader::expect_cursor), and the answers are taken for such
-    // rather than for keys (their form is an F3 key's) until they or these
-    // questions' device attributes come.
+    // key struck meanwhile is kept for the key wait. Where `cursor` is
+    // true the questions ask where the cursor is (CSI 6n), and its answer
+    // is taken for one rather than for a key (its form is an F3 key's)
+    // until it or these questions' device attributes come.
     // The questions stay open until their device attributes are read:
     // the terminal is not given back before (see leave()).
-    TerminalReport ask(std::string_view questions, int milliseconds, int cursors = 0);
+    TerminalReport ask(std::string_view questions, int milliseconds, bool cursor = false);
     // ask() in two steps, for work done while the answers travel: the
     // questions sent, then their answers waited for `milliseconds` from
     // the sending at most, or until `or_readable` (where not -1) has
     // something to read or is closed.
-    void send_questions(std::string_view questions, int cursors = 0);
+    void send_questions(std::string_view questions, bool cursor = false);
     TerminalReport wait_for_answers(int milliseconds, int or_readable = -1);
     // The last questions will never be answered (tmux dropped them): they
     // are no longer waited for, not even as the terminal is given back.
@@ -225,7 +224,7 @@ private:
     int tail_milliseconds() const;
     int owed_milliseconds() const;
     std::string take(std::string_view bytes);
-    void note_questions(int cursors);
+    void note_questions(bool cursor);
     void settle();
 
     int handle_;

@@ -9,9 +9,8 @@ namespace {
 constexpr char ESC = '\x1b';
 constexpr std::string_view PASSTHROUGH_START = "\x1bPtmux;";
 constexpr std::string_view STRING_END = "\x1b\\";
-constexpr std::string_view ASK_TMUX = TMUX_QUESTION;
-// The cursor, asked of tmux itself or passed through.
-constexpr std::string_view ASK_PLACE = "\x1b[6n";
+// The device attributes asked of tmux itself, which answers in turn.
+constexpr std::string_view ASK_TMUX = "\x1b[c";
 // The outer terminal's cursor asked for, then its device attributes, so
 // that the wait ends on their answer.
 constexpr std::string_view ASK_CURSOR = "\x1b[6n\x1b[c";
@@ -54,12 +53,12 @@ void append_rows(std::vector<std::string>& out, const IndexedPicture& picture, c
 std::optional<TerminalReport> pass_through(TerminalSession& session, const std::string& bytes,
                                            std::string_view questions, int milliseconds)
 {
-    const int cursors = questions == ASK_CURSOR ? 1 : 0;
+    const bool cursor = questions == ASK_CURSOR;
     std::string sent = bytes;
     sent += tmux_passthrough(questions);
     for (int attempt = 0; attempt < ATTEMPTS && session.set_up(); ++attempt) {
         if (attempt > 0) session.ask(ASK_TMUX, ANSWER_MILLISECONDS);
-        const TerminalReport report = session.ask(sent, milliseconds, cursors);
+        const TerminalReport report = session.ask(sent, milliseconds, cursor);
         if (session.answered()) return report;
     }
     return std::nullopt;
@@ -103,14 +102,13 @@ std::string tmux_passthrough(std::string_view bytes)
 
 std::string outer_terminal_questions()
 {
-    const std::string outer = std::string(ASK_PLACE) + "\x1b[16t" + std::string(TERMINAL_NAME_QUESTIONS) + "\x1b[c";
-    return std::string(ASK_PLACE) + tmux_passthrough(outer);
+    return tmux_passthrough("\x1b[6n\x1b[16t" + std::string(TERMINAL_NAME_QUESTIONS) + "\x1b[c");
 }
 
-std::optional<PaneOrigin> pane_origin(const TerminalReport& report)
+std::optional<PaneOrigin> pane_origin(const TerminalReport& tmux, const TerminalReport& outer)
 {
-    if (report.first_cursor_row <= 0 || report.cursor_row <= 0) return std::nullopt;
-    const PaneOrigin pane{report.cursor_column - report.first_cursor_column, report.cursor_row - report.first_cursor_row};
+    if (tmux.cursor_row <= 0 || outer.cursor_row <= 0) return std::nullopt;
+    const PaneOrigin pane{outer.cursor_column - tmux.cursor_column, outer.cursor_row - tmux.cursor_row};
     if (pane.column < 0 || pane.row < 0) return std::nullopt;
     return pane;
 }
@@ -118,7 +116,7 @@ std::optional<PaneOrigin> pane_origin(const TerminalReport& report)
 TerminalReport ask_through_tmux(TerminalSession& session, int milliseconds)
 {
     session.ask(ASK_TMUX, milliseconds);
-    return session.ask(outer_terminal_questions(), milliseconds, OUTER_TERMINAL_CURSORS);
+    return session.ask(outer_terminal_questions(), milliseconds, true);
 }
 
 std::size_t passthrough_part_bytes(const TerminalSize& size)

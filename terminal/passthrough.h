@@ -17,11 +17,12 @@
 // Whether the environment names tmux (and no screen around or inside it).
 bool inside_tmux(const char* const* environment);
 
-// A question tmux answers itself (its device attributes). tmux throws
-// away what is passed through while the pane waits to be redrawn, as it
-// does right after the switch to the alternate screen; asked after the
-// switch, it answers once it has redrawn the pane.
-constexpr std::string_view TMUX_QUESTION = "\x1b[c";
+// Questions tmux answers itself: its cursor in the pane and its device
+// attributes (asked with the cursor, as for TerminalSession::ask). tmux
+// throws away what is passed through while the pane waits to be redrawn,
+// as it does right after the switch to the alternate screen; asked after
+// the switch, it answers once it has redrawn the pane.
+constexpr std::string_view TMUX_QUESTIONS = "\x1b[6n\x1b[c";
 
 // `bytes` wrapped for tmux to pass on.
 std::string tmux_passthrough(std::string_view bytes);
@@ -29,13 +30,9 @@ std::string tmux_passthrough(std::string_view bytes);
 // The questions for the outer terminal, wrapped: its cursor, its cell
 // size, its name and secondary attributes (which tell how it reads
 // colours), then its device attributes, which tell whether it draws
-// sixels; before them tmux's own cursor, asked of tmux. The outer
-// cursor stands at the pane's cursor, so the two places tell where the
-// pane is (see pane_origin); they are asked twice, so for send_questions
-// with OUTER_TERMINAL_CURSORS. No kitty question: kitty's pictures would
-// need placeholders to stay in a pane.
+// sixels (asked with the cursor). No kitty question: kitty's pictures
+// would need placeholders to stay in a pane.
 std::string outer_terminal_questions();
-constexpr int OUTER_TERMINAL_CURSORS = 2;
 
 // Where the pane's first cell is on the outer terminal's screen, 0-based.
 struct PaneOrigin {
@@ -43,12 +40,14 @@ struct PaneOrigin {
     int row = 0;
 };
 
-// The pane's origin from the answers to outer_terminal_questions(), where
-// both cursors came and the outer one is not above or left of the pane's.
-std::optional<PaneOrigin> pane_origin(const TerminalReport& report);
+// The pane's origin from tmux's answer to TMUX_QUESTIONS and the outer
+// terminal's to its questions, asked with nothing moving the cursor
+// between: the outer cursor stands at the pane's. None where a cursor is
+// missing or the outer one is above or left of the pane's.
+std::optional<PaneOrigin> pane_origin(const TerminalReport& tmux, const TerminalReport& outer);
 
 // The outer terminal asked what it can draw, the way tmux cannot drop:
-// after an answer of tmux's own to TMUX_QUESTION.
+// after an answer of tmux's own.
 TerminalReport ask_through_tmux(TerminalSession& session, int milliseconds);
 
 // tmux 3.3 throws away what it would write to a terminal that already

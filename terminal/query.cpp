@@ -2,7 +2,6 @@
 #include "terminal/query.h"
 
 #include <algorithm>
-#include <cassert>
 #include <charconv>
 #include <system_error>
 #include <vector>
@@ -164,8 +163,8 @@ void ReplyReader::control_byte(char c, std::string& keys)
         held_ += c;
         const std::string_view body = std::string_view(held_).substr(2, held_.size() - 3);
         // One past the bound is no answer to ours, and no key.
-        if (!overlong_ && c == 'R' && cursors_owed_ > 0 && record_cursor(body))
-            --cursors_owed_;
+        if (!overlong_ && c == 'R' && cursor_asked_ && record_cursor(body))
+            cursor_asked_ = false;
         else if (!overlong_ && key_parameters(body) && key_final(c))
             keys += held_;
         else if (!overlong_)
@@ -257,22 +256,14 @@ void ReplyReader::record_secondary_attributes(std::string_view body)
 bool ReplyReader::record_cursor(std::string_view body)
 {
     std::vector<int> values;
-    if (!parameters(body, values) || values.size() != 2) return false;
-    const bool first = first_cursor_owed_;
-    int& row = first ? report_.first_cursor_row : report_.cursor_row;
-    int& column = first ? report_.first_cursor_column : report_.cursor_column;
-    if (!take_size({0, values[0], values[1]}, MOST_CELLS, row, column)) return false;
-    first_cursor_owed_ = false;
-    return true;
+    return parameters(body, values) && values.size() == 2 &&
+           take_size({0, values[0], values[1]}, MOST_CELLS, report_.cursor_row, report_.cursor_column);
 }
 
-void ReplyReader::expect_cursor(int answers)
+void ReplyReader::expect_cursor(bool asked)
 {
-    assert(answers >= 0 && answers <= 2);
-    cursors_owed_ = answers;
-    first_cursor_owed_ = answers == 2;
-    if (answers > 0) report_.cursor_row = report_.cursor_column = 0;
-    if (answers == 2) report_.first_cursor_row = report_.first_cursor_column = 0;
+    cursor_asked_ = asked;
+    if (asked) report_.cursor_row = report_.cursor_column = 0;
 }
 
 // The kitty graphics answer: ESC _ G, its keys (the query's id among

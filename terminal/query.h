@@ -31,8 +31,6 @@ struct TerminalReport {
     int cell_height = 0;
     int cursor_row = 0;     // where the cursor is (CSI 6n), 1-based, when asked
     int cursor_column = 0;
-    int first_cursor_row = 0;     // where asked twice at once: the first answer
-    int first_cursor_column = 0;  // (tmux's own, for its pane), 1-based
     TerminalFamily family = TerminalFamily::UNKNOWN;  // by its name, else its attributes
 };
 
@@ -62,17 +60,14 @@ constexpr int KITTY_QUERY_ID = 31;
 // asked for are recorded when well formed; all others, unasked or
 // malformed, are dropped. The cursor's place (CSI row ; column R) has the
 // form of a key (F3 with modifiers): it is taken for an answer only while
-// asked for, from expect_cursor(answers) to its answers or expect_cursor(0).
+// asked for, from expect_cursor(true) to its answer or expect_cursor(false).
 class ReplyReader {
 public:
     // The keys' bytes among `bytes`; the answers among them go into the report.
     std::string take(std::string_view bytes);
-    // How many times the cursor's place is asked for at once (CSI 6n): 0,
-    // 1, or 2 (of tmux, which answers at once, and, passed through, of the
-    // terminal behind it). Once asked, the places in the report are
-    // forgotten until the answers come; where asked twice, the first
-    // answer is the report's first_cursor, the second its cursor.
-    void expect_cursor(int answers);
+    // Whether the cursor's place is asked for (CSI 6n); once asked, the
+    // one in the report is forgotten until the answer comes.
+    void expect_cursor(bool asked);
     // The sequence begun, once nothing more comes: given up as keys where a
     // key can be that short (a lone ESC, ESC and one byte, a key's control
     // sequence cut short), dropped where only an answer begins so.
@@ -104,8 +99,7 @@ private:
     bool overlong_ = false; // it went past the bound: no answer of ours
     TerminalReport report_;
     int attribute_answers_ = 0;  // device attribute answers read
-    int cursors_owed_ = 0;       // the cursor's places asked and not yet answered
-    bool first_cursor_owed_ = false;  // the first of two, which goes apart
+    bool cursor_asked_ = false;  // the cursor's place is asked and not yet answered
 };
 
 // The value of NAME in an environment (NAME=VALUE strings ending in

@@ -75,22 +75,22 @@ void drain_pipe(int handle)
 
 }  // namespace
 
-TerminalReport TerminalSession::ask(std::string_view questions, int milliseconds, int cursors)
+TerminalReport TerminalSession::ask(std::string_view questions, int milliseconds, bool cursor)
 {
-    send_questions(questions, cursors);
+    send_questions(questions, cursor);
     return wait_for_answers(milliseconds);
 }
 
-void TerminalSession::send_questions(std::string_view questions, int cursors)
+void TerminalSession::send_questions(std::string_view questions, bool cursor)
 {
-    note_questions(cursors);
+    note_questions(cursor);
     write_all(questions);
 }
 
-void TerminalSession::note_questions(int cursors)
+void TerminalSession::note_questions(bool cursor)
 {
-    cursor_asked_ = cursors > 0;
-    if (cursor_asked_) replies_.expect_cursor(cursors);
+    cursor_asked_ = cursor;
+    if (cursor) replies_.expect_cursor(true);
     asked_answers_ = replies_.attribute_answers();
     asked_at_ = Clock::now();
     state.owed = 1;
@@ -122,13 +122,13 @@ TerminalReport TerminalSession::wait_for_answers(int milliseconds, int or_readab
     }
     // Answers come in order: once the device attributes are in, the
     // cursor's answer came before them or never will.
-    if (cursor_asked_ && answered()) replies_.expect_cursor(0);
+    if (cursor_asked_ && answered()) replies_.expect_cursor(false);
     return replies_.report();
 }
 
 void TerminalSession::forget_questions()
 {
-    if (cursor_asked_) replies_.expect_cursor(0);
+    if (cursor_asked_) replies_.expect_cursor(false);
     state.owed = 0;
 }
 

@@ -22,10 +22,9 @@ TEST(TerminalPassthrough, EveryEscapeDoubledInsideOneWrapper)
     EXPECT_EQ(tmux_passthrough(""), "\x1bPtmux;\x1b\\");
     EXPECT_EQ(tmux_passthrough("\x1b[c"), "\x1bPtmux;\x1b\x1b[c\x1b\\");
     EXPECT_EQ(tmux_passthrough("a\x1b\x1b\\b"), "\x1bPtmux;a\x1b\x1b\x1b\x1b\\b\x1b\\");
-    // The questions: tmux's own cursor; then passed through, the cursor,
-    // the cell size, the name and the secondary attributes, then the device
-    // attributes; no kitty question.
-    EXPECT_EQ(outer_terminal_questions(), "\x1b[6n" + tmux_passthrough("\x1b[6n\x1b[16t\x1b[>0q\x1b[>c\x1b[c"));
+    // The questions: the cursor, the cell size, the name and the secondary
+    // attributes, then the device attributes; no kitty question.
+    EXPECT_EQ(outer_terminal_questions(), tmux_passthrough("\x1b[6n\x1b[16t\x1b[>0q\x1b[>c\x1b[c"));
 }
 
 TEST(TerminalPassthrough, OnlyTmuxIsAskedToPassOn)
@@ -142,7 +141,7 @@ TEST(TerminalPassthrough, TheCursorsPlaceIsAnAnswerWhenAsked)
 {
     ReplyReader reader;
     EXPECT_EQ(reader.take("\x1b[25;7R"), "\x1b[25;7R") << "unasked, a key";
-    reader.expect_cursor(1);
+    reader.expect_cursor(true);
     EXPECT_EQ(reader.take("\x1b[25;"), "");
     EXPECT_EQ(reader.take("7Rq\x1b[?63;4c"), "q");
     EXPECT_EQ(reader.report().cursor_row, 25);
@@ -161,49 +160,48 @@ TEST(TerminalPassthrough, TheCursorsPlaceOnlyWithinBounds)
                                       "\x1b[99999999999;5R", "\x1b[5R", "\x1b[5;6;7R", "\x1b[;5R"};
     for (const char* bytes : not_places) {
         ReplyReader reader;
-        reader.expect_cursor(1);
+        reader.expect_cursor(true);
         EXPECT_EQ(reader.take(bytes), bytes) << "taken as a place: " << bytes + 1;
         EXPECT_EQ(reader.report().cursor_row, 0) << bytes + 1;
         EXPECT_EQ(reader.take("\x1b[2048;2048R"), "") << bytes + 1;
         EXPECT_EQ(reader.report().cursor_row, 2048) << bytes + 1;
-        reader.expect_cursor(1);
+        reader.expect_cursor(true);
         EXPECT_EQ(reader.report().cursor_row, 0) << "the last place kept for a new question";
     }
 }
 
 }  // namespace
 
-// Asked twice at once, tmux answers first, for its pane, and the terminal
-// behind it second; the difference is where the pane is. Without both, or
-// with the outer cursor above or left of the pane's, no place is known.
+// tmux's cursor in its pane and the outer terminal's, asked one after the
+// other with nothing moving the cursor, give the pane's place on the outer
+// screen; without both, or with the outer cursor above or left of the
+// pane's, no place is known.
 TEST(TerminalPassthrough, ThePanesOriginFromBothCursors)
 {
-    ReplyReader reader;
-    reader.expect_cursor(OUTER_TERMINAL_CURSORS);
-    EXPECT_EQ(reader.take("\x1b[3;1R\x1b[1"), "");
-    EXPECT_EQ(reader.take("4;41R\x1b[?63;4c"), "");
-    EXPECT_EQ(reader.report().first_cursor_row, 3);
-    EXPECT_EQ(reader.report().cursor_column, 41);
-    const std::optional<PaneOrigin> pane = pane_origin(reader.report());
-    ASSERT_TRUE(pane);
-    EXPECT_EQ(pane->column, 40);
-    EXPECT_EQ(pane->row, 11);
-    EXPECT_EQ(reader.take("\x1b[1;2R"), "\x1b[1;2R") << "both answered already, a key";
-
     const struct {
-        int first_row, first_column, row, column;
-        bool known;
+        int tmux_row, tmux_column, outer_row, outer_column;
+        std::optional<PaneOrigin> want;
     } cases[] = {
-        {5, 7, 5, 7, true}, {0, 0, 5, 7, false}, {5, 7, 0, 0, false}, {5, 7, 4, 9, false}, {5, 7, 9, 6, false},
+        {3, 1, 14, 41, PaneOrigin{40, 11}},
+        {5, 7, 5, 7, PaneOrigin{0, 0}},
+        {0, 0, 5, 7, std::nullopt},
+        {5, 7, 0, 0, std::nullopt},
+        {5, 7, 4, 9, std::nullopt},
+        {5, 7, 9, 6, std::nullopt},
     };
     for (const auto& each : cases) {
-        TerminalReport report;
-        report.first_cursor_row = each.first_row;
-        report.first_cursor_column = each.first_column;
-        report.cursor_row = each.row;
-        report.cursor_column = each.column;
-        EXPECT_EQ(pane_origin(report).has_value(), each.known)
-            << "have tmux " << each.first_row << ";" << each.first_column << ", outer " << each.row << ";"
-            << each.column;
+        TerminalReport tmux, outer;
+        tmux.cursor_row = each.tmux_row;
+        tmux.cursor_column = each.tmux_column;
+        outer.cursor_row = each.outer_row;
+        outer.cursor_column = each.outer_column;
+        const std::optional<PaneOrigin> have = pane_origin(tmux, outer);
+        const std::string name = "tmux " + std::to_string(each.tmux_row) + ";" + std::to_string(each.tmux_column) +
+                                 ", outer " + std::to_string(each.outer_row) + ";" +
+                                 std::to_string(each.outer_column);
+        ASSERT_EQ(have.has_value(), each.want.has_value()) << name;
+        if (!have) continue;
+        EXPECT_EQ(have->column, each.want->column) << name;
+        EXPECT_EQ(have->row, each.want->row) << name;
     }
 }
