@@ -136,10 +136,7 @@ private:
                 if (widths_[at(x)] == 0) continue;
                 const std::uint8_t index = line[x];
                 Span& span = spans_[index];
-                if (span.last < 0) {
-                    colours_.push_back(index);
-                    span.first = x;
-                }
+                if (span.last < 0) colours_.push_back(index);
                 span.first = std::min(span.first, x);
                 span.last = std::max(span.last, x);
                 column_bits(index)[x] |= static_cast<std::uint8_t>(1 << k);
@@ -180,8 +177,8 @@ private:
     std::uint8_t* column_bits(std::uint8_t index) { return &bits_[index * at(FRAME_WIDTH)]; }
     const std::uint8_t* column_bits(std::uint8_t index) const { return &bits_[index * at(FRAME_WIDTH)]; }
 
-    struct Span {
-        int first = -1;
+    struct Span {  // none yet: first past the last column, last before the first
+        int first = FRAME_WIDTH;
         int last = -1;
     };
 
