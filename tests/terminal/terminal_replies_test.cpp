@@ -56,6 +56,7 @@ struct ReplyScript {
     std::string name;
     winsize window;  // rows, columns, pixels across, pixels down
     std::vector<Step> steps;
+    std::vector<std::string> environment = {};  // NAME=value, beside the usual
 };
 
 Step answer(std::string bytes, int pause = 0)
@@ -143,6 +144,13 @@ std::vector<ReplyScript> scripts()
          {answer(kitty), key_after_drawing("q\x1b]11;rgb:0000/0000/0000\x1b\\")}},
         {"reply_split_after_the_key", TERMINAL_80X24_PIXELS,
          {answer(kitty), key_after_drawing("q\x1b]11;rgb:00"), answer("00/0000/0000\x1b\\", 200)}},
+        // Inside a tmux that cannot be reached, so that its client says at
+        // once that nothing is passed on: tmux's own answers (its cursor
+        // and attributes) coming late must still be read as answers, not
+        // taken for a key, and the symbols shown until the key.
+        {"tmux_answers_late", TERMINAL_80X24,
+         {answer("\x1b[2;1R", 50), answer("\x1b[?1;2c", 50), key_after_drawing()},
+         {"TMUX=/nonexistent/tgview-test,1,0"}},
         // The keys that share the answers' first byte.
         {"key_escape", TERMINAL_80X24_PIXELS, answered(kitty, "\x1b")},
         {"key_arrow", TERMINAL_80X24_PIXELS, answered(kitty, "\x1b[A")},
@@ -170,8 +178,8 @@ const std::string& picture_file()
 }
 
 // The environment of a terminal with no graphical display and no
-// multiplexer around it.
-std::vector<std::string> program_environment()
+// multiplexer around it, and then `extra`.
+std::vector<std::string> program_environment(const std::vector<std::string>& extra)
 {
     std::vector<std::string> out;
     for (char** entry = environ; *entry; ++entry) {
@@ -182,6 +190,7 @@ std::vector<std::string> program_environment()
             out.push_back(text);
     }
     out.push_back("TERM=xterm-256color");
+    out.insert(out.end(), extra.begin(), extra.end());
     return out;
 }
 
@@ -319,7 +328,7 @@ TEST_P(TerminalReplies, EndsRestoredWithNothingLeftForTheShell)
 {
     const ReplyScript& script = GetParam();
     PlayedTerminal terminal(script.window);
-    terminal.start(program_environment());
+    terminal.start(program_environment(script.environment));
     ASSERT_TRUE(terminal.pump(10000, QUESTIONS_END)) << "no questions asked";
     const std::size_t asked = terminal.output().find(QUESTIONS_END);
     for (const Step& step : script.steps) {
