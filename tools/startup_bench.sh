@@ -168,6 +168,8 @@ for number in "${!viewers[@]}"; do
   printf '| %s | %s | %s | %s |\n' "${viewer%%=*}" "$(spread "$results.counted" 1)" "$(median "$results.counted" 2)" \
     "$(median "$results.counted" 3)"
 done
+# Its server is done with; the runs below start their own.
+tmux -L "$socket" kill-server 2>/dev/null || true
 fi
 [ "$only" = terminal ] && exit 0
 command -v xterm >/dev/null || exit 0
