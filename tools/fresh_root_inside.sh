@@ -11,8 +11,9 @@ mount --rbind /sys "$root/sys"
 mount --rbind /dev "$root/dev"
 mount -t tmpfs -o mode=0755 tmpfs "$root/run"
 mount -t tmpfs -o mode=1777 tmpfs "$root/tmp"
-home=/home/$user
-[ "$user" = root ] && home=/root
+# Debian's own PATH for a login, root's with the sbin folders.
+home=/home/$user path=/usr/local/bin:/usr/bin:/bin:/usr/local/games:/usr/games
+[ "$user" = root ] && home=/root path=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
 exec chroot "$root" runuser -u "$user" -- env -i HOME="$home" USER="$user" LOGNAME="$user" \
-  SHELL=/bin/bash PATH=/usr/local/bin:/usr/bin:/bin TERM="${TERM:-dumb}" LANG=C.UTF-8 \
+  SHELL=/bin/bash PATH="$path" TERM="${TERM:-dumb}" LANG=C.UTF-8 \
   bash -c 'cd ~/tgview && eval "$1"' bash "$command"

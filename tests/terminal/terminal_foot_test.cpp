@@ -115,13 +115,16 @@ void show_in_foot(const Wayland& wayland, const Fixture& fixture)
                                                  static_cast<std::streamsize>(fixture.file.size()));
     for (const char* stale : {"/status", "/before", "/after", "/output"}) std::filesystem::remove(folder + stale);
     ASSERT_TRUE(getuid() != 0 || chown(path.c_str(), NOBODY, NOBODY) == 0);
-    Child foot(wayland.as_user({on_path("foot"), "-o", "colors.background=ff00ff", "-o", "colors.regular1=ff0000", "-o", "pad=0x0", "/bin/sh", "-c",
+    // foot starts its shell in its own working folder, so it is given one
+    // the user can enter.
+    Child foot(wayland.as_user({on_path("foot"), "--working-directory=" + folder, "-o", "colors.background=ff00ff",
+                                "-o", "colors.regular1=ff0000", "-o", "pad=0x0", "/bin/sh", "-c",
                                 shell_script(folder, path, wayland.program())}),
                wayland.environment({}));
     std::string last = "no capture";
     for (const auto end = Clock::now() + 30s; Clock::now() < end && !last.empty();) {
         std::this_thread::sleep_for(200ms);
-        ASSERT_TRUE(foot.running()) << "foot ended";
+        ASSERT_TRUE(foot.running()) << "foot ended: " << foot.describe();
         last = differences(wayland.capture(), fixture, FOOT_TOLERANCE, 0);
     }
     EXPECT_EQ(last, "") << read_text(folder + "/output");
