@@ -8,7 +8,9 @@
 #      no display: the picture must be drawn (in symbols) and a key must end
 #      it with status 0;
 #   2. as root, in a clone in root's home, the test command: every test
-#      must pass and none may be skipped.
+#      must pass and none may be skipped;
+# and then builds the benchmarks and runs a fuzz target briefly there, so
+# that tools/packages.txt is shown to hold all they need too.
 # Each step that fails says which it was and why, with the last lines of
 # its output. Needs root (mmdebstrap's root mode, chroot, mounts).
 #
@@ -139,4 +141,9 @@ tests() {
   fi
 }
 step "README's test command" tests
+
+# The rest of what tools/packages.txt is for: the benchmarks build, and a
+# fuzz target builds and runs.
+step "the benchmarks and a fuzz target, built from the installed packages" \
+  inside root 'cmake -S . -B build-bench -G Ninja -DTGVIEW_WERROR=ON -DTGVIEW_BENCH=ON && cmake --build build-bench && tools/fuzz.sh lzw 5'
 echo "fresh-root: README's two commands work in a fresh Debian 12 root"
