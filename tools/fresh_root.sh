@@ -100,8 +100,10 @@ if [ ${#sources[@]} -eq 0 ]; then
   echo "fresh-root: FAILED: this machine has no apt sources to make the root from" >&2
   exit 1
 fi
+config=()
+[ -s /etc/apt/apt.conf ] && config+=(--aptopt=/etc/apt/apt.conf)
 step "making a minimal Debian 12 root (mmdebstrap, variant apt)" \
-  mmdebstrap --variant=apt --include=git,ca-certificates,sudo,debian-archive-keyring \
+  mmdebstrap "${config[@]}" --variant=apt --include=git,ca-certificates,sudo,debian-archive-keyring \
   --setup-hook='sync-in /etc/apt/apt.conf.d /etc/apt/apt.conf.d' \
   "$SUITE" "$root" "${sources[@]}"
 
