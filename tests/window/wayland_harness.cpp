@@ -6,7 +6,9 @@
 #include <fstream>
 #include <sstream>
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 namespace wayland_harness {
@@ -101,13 +103,22 @@ std::string compositor_user(std::string& why)
         if (self == nullptr) why = "this process's user has no name";
         return self != nullptr ? self->pw_name : "";
     }
-    if (getpwnam(TEST_USER) == nullptr) {
-        const ProcessResult made = run_program(
+    // Tests side by side may all find the user missing: one at a time
+    // makes it, under a lock, and the others then find it made.
+    const int lock = open((std::filesystem::temp_directory_path() / "tgview-wayland-user.lock").c_str(),
+                          O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock < 0 || flock(lock, LOCK_EX) != 0) {
+        if (lock >= 0) close(lock);
+        throw std::runtime_error("the user's lock");
+    }
+    ProcessResult made;
+    if (getpwnam(TEST_USER) == nullptr)
+        made = run_program(
             {on_path("useradd"), "--system", "--user-group", "--no-create-home", "--shell", "/usr/sbin/nologin", TEST_USER});
-        if (getpwnam(TEST_USER) == nullptr) {
-            why = "cannot make an unprivileged user for the compositor: " + made.output;
-            return "";
-        }
+    close(lock);
+    if (getpwnam(TEST_USER) == nullptr) {
+        why = "cannot make an unprivileged user for the compositor: " + made.output;
+        return "";
     }
     return TEST_USER;
 }
