@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include "tests/support/gif_writer.h"
+#include "tests/support/leftovers.h"
 #include "tests/support/run_gif.h"
 #include "tests/terminal/terminal_pty.h"
 
@@ -181,6 +182,7 @@ const std::string& picture_file()
 // multiplexer around it, and then `extra`.
 std::vector<std::string> program_environment(const std::vector<std::string>& extra)
 {
+    leftovers::watch();
     std::vector<std::string> out;
     for (char** entry = environ; *entry; ++entry) {
         const std::string text(*entry);

@@ -28,6 +28,12 @@ TEST(TerminalFit, CellsTable)
         {{80, 24, 800, 240}, {24, 0, 32, 24}},    // square cells
         {{200, 50, 1600, 800}, {33, 0, 133, 50}}, // 8x16 cells
         {{120, 40, 0, 800}, {6, 0, 107, 40}},     // half a pixel report: 1:2 assumed
+        // 4:3 not a whole number of cells: the nearest taken, up from a half
+        // (31.5 rows, 66.7 columns) and down below one (30.4, 69.3).
+        {{84, 60, 0, 0}, {0, 14, 84, 32}},
+        {{200, 25, 0, 0}, {66, 0, 67, 25}},
+        {{81, 60, 0, 0}, {0, 15, 81, 30}},
+        {{200, 26, 0, 0}, {65, 0, 69, 26}},
         {{1, 1, 0, 0}, {0, 0, 1, 1}},
         {{0, 0, 0, 0}, {0, 0, 0, 0}},  // no size reported: nothing to draw in
     };
