@@ -136,9 +136,10 @@ tests() {
   inside root "${commands[1]}" 2>&1 | tee "$out"
   local status=${PIPESTATUS[0]}
   [ "$status" -eq 0 ] || return "$status"
-  if grep -qE '\*\*\*Skipped|\(Skipped\)|\*\*\*Not Run' "$out"; then
+  # A test left out on purpose (ctest's "Not Run (Disabled)") is no skip.
+  if grep -qE '\*\*\*Skipped|\(Skipped\)|\*\*\*Not Run *([^ (]|$)' "$out"; then
     echo "tests were skipped or did not run; every test must run in a fresh root:"
-    grep -E '\*\*\*Skipped|\(Skipped\)|\*\*\*Not Run' "$out"
+    grep -E '\*\*\*Skipped|\(Skipped\)|\*\*\*Not Run *([^ (]|$)' "$out"
     return 1
   fi
 }
