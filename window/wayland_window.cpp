@@ -93,7 +93,6 @@ private:
 
 void WaylandWindow::open_window()
 {
-    if (!connection_->has_keyboard()) fail("the display has no keyboard, so the window cannot take keys");
     surface_ = wl_compositor_create_surface(connection_->compositor);
     wl_surface_add_listener(surface_, &SURFACE, this);
     shell_ = WaylandShell::create(*connection_, surface_, title_,
@@ -217,11 +216,15 @@ void WaylandWindow::draw()
 
 }  // namespace
 
-std::unique_ptr<DisplayOperations> open_wayland_window(const std::string& title)
+std::unique_ptr<DisplayOperations> open_wayland_window(const std::string& title, std::string& refusal)
 {
     const char* display = std::getenv("WAYLAND_DISPLAY");
     if (display == nullptr || *display == '\0' || !load_wayland_client()) return nullptr;
     std::unique_ptr<WaylandConnection> connection = WaylandConnection::open();
     if (!connection) return nullptr;
+    if (!connection->has_keyboard()) {
+        refusal = "the display has no keyboard, so the window cannot take keys";
+        return nullptr;
+    }
     return std::make_unique<WaylandWindow>(std::move(connection), title);
 }

@@ -223,13 +223,40 @@ TEST(WaylandWindow, MapsNoOpenGl)
     run.expect_exit(0);
 }
 
-// A seat without a keyboard: the window could never be closed by a key.
-TEST(WaylandWindow, NoKeyboardEndsWithAMessageAndStatusOne)
+// The reason a compositor without a keyboard gives where nothing else
+// can show the picture, in place of the no-display message.
+constexpr const char* NO_KEYBOARD =
+    "Cannot show the picture's window: the display has no keyboard, so the window cannot take keys.\n";
+
+// A seat without a keyboard: a window there could never be closed by a
+// key, and with no other display the run ends, saying why.
+TEST(WaylandWindow, NoKeyboardAndNoOtherDisplayEndsWithTheReason)
 {
     SwayRun run(1920, 1600, 1, small_screen_two_colours().file, false);
     START_OR_SKIP(run);
     run.expect_exit(1);
-    EXPECT_NE(run.viewer->output().find("cannot take keys"), std::string::npos) << run.viewer->output();
+    EXPECT_TRUE(run.viewer->output().ends_with(NO_KEYBOARD)) << run.viewer->output();
+    EXPECT_FALSE(run.sway.window().has_value()) << "a window was opened";
+}
+
+// With an X server named as well, the picture goes there instead: its
+// window shows the picture and a key ends the run with status 0.
+TEST(WaylandWindow, NoKeyboardGoesOnToTheXServer)
+{
+    const Fixture fixture = full_interlaced_local_map();
+    Sway sway(1920, 1600, 1);
+    if (!sway.failure().empty()) GTEST_SKIP() << sway.failure();
+    Xvfb server(1920, 1600);
+    std::vector<std::string> environment = sway.environment(true);
+    environment.push_back("DISPLAY=" + server.name());
+    Child viewer({TGVIEW_BINARY, write_temp_file("picture.gif", fixture.file)}, environment);
+    const Window window = wait_for_window(server, viewer);
+    expect_window_shows(server, window, fixture.expected, 1600, 1200);
+    EXPECT_FALSE(sway.window().has_value()) << "a Wayland window was opened too";
+    run_tool(server, {"xdotool", "key", "a"});
+    ASSERT_TRUE(viewer.wait(EXIT_WAIT)) << viewer.describe();
+    EXPECT_TRUE(viewer.exited_with(0)) << viewer.describe();
+    EXPECT_EQ(viewer.output().find("Cannot show"), std::string::npos) << viewer.output();
 }
 
 // A socket that takes the viewer's connection and never answers: the
@@ -290,7 +317,7 @@ bool start_weston(std::optional<Child>& weston, const std::string& runtime, cons
 }
 
 // weston's headless backend has no seat at all.
-TEST(WaylandWindow, CompositorWithoutSeatEndsWithAMessageAndStatusOne)
+TEST(WaylandWindow, CompositorWithoutSeatAndNoOtherDisplayEndsWithTheReason)
 {
     const RuntimeFolder folder;
     const std::string& runtime = folder.path;
@@ -301,7 +328,7 @@ TEST(WaylandWindow, CompositorWithoutSeatEndsWithAMessageAndStatusOne)
                  client_environment(runtime, "wayland-test", wayland_harness::viewer_extras()));
     ASSERT_TRUE(viewer.wait(EXIT_WAIT)) << viewer.describe();
     EXPECT_TRUE(viewer.exited_with(1)) << viewer.describe();
-    EXPECT_NE(viewer.output().find("cannot take keys"), std::string::npos) << viewer.output();
+    EXPECT_TRUE(viewer.output().ends_with(NO_KEYBOARD)) << viewer.output();
 }
 
 // weston on X11 leaves the decorations to the client (libdecor draws
