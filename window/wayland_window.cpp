@@ -38,8 +38,9 @@ bool same(WindowSize a, WindowSize b)
 
 class WaylandWindow final : public WindowOperations {
 public:
-    WaylandWindow(std::unique_ptr<WaylandConnection> connection, std::string title)
-        : connection_(std::move(connection)), title_(std::move(title))
+    WaylandWindow(std::unique_ptr<WaylandConnection> connection, std::string title,
+                  std::unique_ptr<SharedMemory> memory)
+        : connection_(std::move(connection)), title_(std::move(title)), memory_(std::move(memory))
     {
     }
     ~WaylandWindow() override { close_window(); }
@@ -81,6 +82,8 @@ private:
     wl_surface* surface_ = nullptr;
     std::unique_ptr<WaylandShell> shell_;
     std::unique_ptr<WaylandBuffer> buffer_;
+    // Memory made ready for the first buffer, until that is made.
+    std::unique_ptr<SharedMemory> memory_;
     // The window's size in surface units (0 until first configured),
     // whether the window chose it itself (the compositor asked for none
     // other), the area the compositor last bounded it to (0 x 0: none)
@@ -251,9 +254,9 @@ void WaylandWindow::draw()
 {
     const int scale = output_scale();
     const int width = size_.width * scale, height = size_.height * scale;
-    std::unique_ptr<WaylandBuffer> next = WaylandBuffer::create(connection_->shm, width, height);
+    std::unique_ptr<WaylandBuffer> next = WaylandBuffer::create(connection_->shm, width, height, std::move(memory_));
     if (!next) fail("no memory for the picture");
-    drawing(width, height).draw_rows(next->pixels(), width, 0, height);
+    next->draw(drawing(width, height));
     if (wl_surface_get_version(surface_) >= WL_SURFACE_SET_BUFFER_SCALE_SINCE_VERSION)
         wl_surface_set_buffer_scale(surface_, scale);
     wl_surface_attach(surface_, next->buffer(), 0, 0);
@@ -271,12 +274,16 @@ void WaylandWindow::draw()
 std::unique_ptr<DisplayOperations> open_wayland_window(const std::string& title, std::string& refusal)
 {
     const char* display = std::getenv("WAYLAND_DISPLAY");
-    if (display == nullptr || *display == '\0' || !load_wayland_client()) return nullptr;
+    if (display == nullptr || *display == '\0') return nullptr;
+    // The memory of the usual first buffer is made ready meanwhile: its
+    // fresh pages take longer than all the compositor's answers.
+    std::unique_ptr<SharedMemory> memory = SharedMemory::make(std::size_t{EXACT_WIDTH} * EXACT_HEIGHT * 4, true);
+    if (!load_wayland_client()) return nullptr;
     std::unique_ptr<WaylandConnection> connection = WaylandConnection::open();
     if (!connection) return nullptr;
     if (!connection->has_keyboard()) {
         refusal = "the display has no keyboard, so the window cannot take keys";
         return nullptr;
     }
-    return std::make_unique<WaylandWindow>(std::move(connection), title);
+    return std::make_unique<WaylandWindow>(std::move(connection), title, std::move(memory));
 }
