@@ -7,6 +7,7 @@
 #include <cassert>
 #include <csignal>
 #include <system_error>
+#include <vector>
 
 #include <pthread.h>
 #include <sched.h>
@@ -32,10 +33,11 @@ int processor_count()
     return sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
 }
 
-// One thread for each processor, up to the most that help and at most `parts`.
-int thread_count(int parts)
+// One thread for each of `processors`, up to the most that help and at
+// most `parts`.
+int thread_count(int processors, int parts)
 {
-    return std::clamp(std::min(processor_count(), parts), 1, MOST_THREADS);
+    return std::clamp(std::min(processors, parts), 1, MOST_THREADS);
 }
 
 // Every signal blocked in the calling thread while the object lives, so
@@ -102,13 +104,16 @@ SharedMemory::~SharedMemory()
     close(fd_);
 }
 
-// One write to each page, on threads of their own, so that this thread
-// goes on meanwhile; with one processor, they would only take its time.
+// One write to each page, on threads of their own and on the processors
+// this thread leaves free, so that it goes on meanwhile: a lead thread,
+// which starts the others, so that this one starts only that. With one
+// processor they would only take its time.
 void SharedMemory::touch_pages()
 {
-    if (processor_count() < 2) return;
+    const int free_processors = processor_count() - 1;
+    if (free_processors < 1) return;
     const std::size_t pages = (bytes_ + PAGE_BYTES - 1) / PAGE_BYTES;
-    const int count = thread_count(static_cast<int>(pages / PAGES_PER_LOOK));
+    const int count = thread_count(free_processors, static_cast<int>(pages / PAGES_PER_LOOK));
     auto* const base = static_cast<volatile unsigned char*>(mapped_);
     const auto touch = [this, base, pages, count](int part) {
         const std::size_t first = pages * static_cast<std::size_t>(part) / static_cast<std::size_t>(count);
@@ -120,16 +125,18 @@ void SharedMemory::touch_pages()
     };
     const SignalsBlocked blocked;
     try {
-        for (int part = 0; part < count; ++part) touching_.emplace_back(touch, part);
+        toucher_ = std::jthread([count, touch] {
+            std::vector<std::jthread> helpers;
+            spread(count, helpers, touch);
+        });
     } catch (const std::system_error&) {
-        // The pages no thread took are touched when drawn.
+        // The pages are touched when drawn.
     }
 }
 
 void SharedMemory::wait()
 {
-    for (std::jthread& thread : touching_) thread.join();
-    touching_.clear();
+    if (toucher_.joinable()) toucher_.join();
 }
 
 std::uint32_t* SharedMemory::pixels()
@@ -175,7 +182,7 @@ void WaylandBuffer::draw(const PictureDrawing& picture)
 {
     assert(picture.width() == width_ && picture.height() == height_);
     std::uint32_t* const pixels = memory_->pixels();
-    const int strips = thread_count(height_ / ROWS_PER_THREAD);
+    const int strips = thread_count(processor_count(), height_ / ROWS_PER_THREAD);
     std::vector<std::jthread> helpers;
     spread(strips, helpers, [&](int number) {
         const int first = height_ * number / strips, end = height_ * (number + 1) / strips;

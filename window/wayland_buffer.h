@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <memory>
 #include <thread>
-#include <vector>
 
 #include "window/picture.h"
 #include "window/wayland_library.h"
@@ -44,8 +43,9 @@ private:
     int fd_;
     void* mapped_;
     std::size_t bytes_, mapped_bytes_;
-    // The threads touching the pages, and the request to them to stop.
-    std::vector<std::jthread> touching_;
+    // The thread touching the pages (with those it starts), and the
+    // request to them to stop.
+    std::jthread toucher_;
     std::atomic<bool> stop_{false};
 };
 
