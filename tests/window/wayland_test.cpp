@@ -10,7 +10,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
-#include "tests/window/wayland_harness.h"
+#include "tests/window/wayland_run.h"
 
 namespace {
 
@@ -21,70 +21,6 @@ using namespace wayland_harness;
 constexpr const char* TITLE_SUFFIX = " - Tarnwick GIF Viewer (any key closes)";
 // The display-loss message.
 constexpr const char* LOST = "The connection to the display was lost; the picture's window is gone.";
-
-// One viewer run in a window on a private sway.
-struct SwayRun {
-    SwayRun(int width, int height, int scale, const Bytes& file, bool keyboard = true)
-        : SwayRun({{width, height, scale}}, 1, file, keyboard)
-    {
-    }
-    // On outputs side by side, output `focused` (from 1) focused.
-    SwayRun(const std::vector<SwayOutput>& outputs, int focused, const Bytes& file, bool keyboard = true)
-        : sway(outputs)
-    {
-        if (!sway.failure().empty()) return;
-        if (keyboard) sway.hold_keyboard();
-        sway.message({"focus", "output", "HEADLESS-" + std::to_string(focused)});
-        path = write_temp_file("picture.gif", file);
-        viewer.emplace(std::vector<std::string>{TGVIEW_BINARY, path}, sway.environment(true));
-    }
-    // The window once mapped and drawn at some size.
-    Rect wait_for_window()
-    {
-        const auto end = Clock::now() + WINDOW_WAIT;
-        for (;;) {
-            if (const std::optional<Rect> rect = sway.window(); rect && rect->width > 0) return *rect;
-            if (!viewer->running() || Clock::now() > end)
-                throw std::runtime_error("no window from the viewer: " + viewer->describe());
-            std::this_thread::sleep_for(20ms);
-        }
-    }
-    // Captures until the window, width x height in surface units at the
-    // top left of output `output` (from 1; its left edge at `left` in the
-    // layout), shows the expected picture at `scale` pixels a unit.
-    void expect_shows(const Expected& expected, int width, int height, int scale, bool exact, int output = 1,
-                      int left = 0)
-    {
-        std::string last;
-        const auto end = Clock::now() + 5s;
-        do {
-            const Rect rect = wait_for_window();
-            if (rect.width != width || rect.height != height || rect.x != left) {
-                last = "window is " + std::to_string(rect.width) + "x" + std::to_string(rect.height) + " at x " +
-                       std::to_string(rect.x) + ", not " + std::to_string(width) + "x" + std::to_string(height) +
-                       " at x " + std::to_string(left) + "\n";
-            } else {
-                const Rect pixels{(rect.x - left) * scale, rect.y * scale, rect.width * scale, rect.height * scale};
-                last = differences(sway.capture("HEADLESS-" + std::to_string(output)), pixels, expected, exact);
-            }
-            if (last.empty()) return;
-            std::this_thread::sleep_for(50ms);
-        } while (Clock::now() < end);
-        ADD_FAILURE() << last;
-    }
-    void expect_exit(int status)
-    {
-        ASSERT_TRUE(viewer->wait(EXIT_WAIT)) << viewer->describe();
-        EXPECT_TRUE(viewer->exited_with(status)) << viewer->describe();
-    }
-
-    Sway sway;
-    std::string path;
-    std::optional<Child> viewer;
-};
-
-#define START_OR_SKIP(run) \
-    if (!(run).sway.failure().empty()) GTEST_SKIP() << (run).sway.failure()
 
 struct PictureCase {
     const char* name;
@@ -154,66 +90,6 @@ TEST(WaylandWindow, OutputScaleChangedWhileShownGivesACrispBuffer)
     run.sway.type({"a"});
     run.expect_exit(0);
 }
-
-// Two outputs side by side, one focused as the viewer starts (its window
-// opens there), the window then moved to the other or not: on the output
-// it ends on, the window takes the size that output gives, in its pixels.
-struct OutputsCase {
-    const char* name;
-    SwayOutput first, second;
-    int focused;   // 1 or 2
-    int moved_to;  // 0: not moved
-    int width, height;  // the window on the output it ends on, in surface units
-    bool exact;
-};
-
-void PrintTo(const OutputsCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
-
-class WaylandOutputs : public testing::TestWithParam<OutputsCase> {};
-
-TEST_P(WaylandOutputs, TheWindowFitsTheOutputItIsOn)
-{
-    const OutputsCase& c = GetParam();
-    const Fixture fixture = full_interlaced_local_map();
-    SwayRun run({c.first, c.second}, c.focused, fixture.file);
-    START_OR_SKIP(run);
-    run.wait_for_window();
-    int on = c.focused;
-    if (c.moved_to != 0) {
-        on = c.moved_to;
-        run.sway.message({"[app_id=tgview]", "move", "to", "output", "HEADLESS-" + std::to_string(on) + ",", "move",
-                          "position", "0", "0,", "focus"});
-    }
-    const SwayOutput& output = on == 1 ? c.first : c.second;
-    const int left = on == 1 ? 0 : c.first.width / c.first.scale;
-    run.expect_shows(fixture.expected, c.width, c.height, output.scale, c.exact, on, left);
-    run.sway.type({"a"});
-    run.expect_exit(0);
-}
-
-constexpr SwayOutput LARGE{1920, 1600, 1}, SMALL{1024, 768, 1}, LARGE_AT_TWO{1920, 1600, 2};
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, WaylandOutputs,
-    testing::Values(
-        // Outputs of different sizes, either one listed first and either
-        // one focused: 1600x1200 exact on the large one, 1024x768 on the
-        // small one.
-        OutputsCase{"LargeListedFirstAndFocused", LARGE, SMALL, 1, 0, 1600, 1200, true},
-        OutputsCase{"SmallFocusedLargeListedFirst", LARGE, SMALL, 2, 0, 1024, 768, false},
-        OutputsCase{"LargeFocusedSmallListedFirst", SMALL, LARGE, 2, 0, 1600, 1200, true},
-        // Outputs of scale 2 and 1: 800x600 units in a buffer of scale 2
-        // on the one, 1600x1200 at scale 1 on the other, exact on both.
-        OutputsCase{"ScaleTwoListedFirstAndFocused", LARGE_AT_TWO, LARGE, 1, 0, 800, 600, true},
-        OutputsCase{"ScaleOneFocusedScaleTwoListedFirst", LARGE_AT_TWO, LARGE, 2, 0, 1600, 1200, true},
-        // Moved to an output of another size or scale: chosen again there.
-        OutputsCase{"MovedToASmallerOutput", LARGE, SMALL, 1, 2, 1024, 768, false},
-        OutputsCase{"MovedToAnOutputOfScaleTwo", LARGE, LARGE_AT_TWO, 1, 2, 800, 600, true},
-        OutputsCase{"MovedToAnOutputOfScaleOne", LARGE_AT_TWO, LARGE, 1, 2, 1600, 1200, true}),
-    [](const testing::TestParamInfo<OutputsCase>& info) { return std::string(info.param.name); });
 
 class WaylandKey : public testing::TestWithParam<std::vector<std::string>> {};
 
