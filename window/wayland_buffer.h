@@ -8,7 +8,7 @@
 #include <memory>
 #include <thread>
 
-#include "window/picture.h"
+#include "screen/screen.h"
 #include "window/wayland_library.h"
 
 // Memory to share with the compositor: an anonymous memory file and our
