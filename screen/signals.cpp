@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <iterator>
 
+#include <pthread.h>
+
 #include "screen/screen.h"
 
 namespace {
@@ -153,4 +155,16 @@ termios key_settings(const termios& saved)
     settings.c_cc[VMIN] = 1;
     settings.c_cc[VTIME] = 0;
     return settings;
+}
+
+SignalsBlocked::SignalsBlocked()
+{
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &saved_);
+}
+
+SignalsBlocked::~SignalsBlocked()
+{
+    pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
 }

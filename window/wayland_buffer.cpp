@@ -5,11 +5,9 @@
 
 #include <algorithm>
 #include <cassert>
-#include <csignal>
 #include <system_error>
 #include <vector>
 
-#include <pthread.h>
 #include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -39,24 +37,6 @@ int thread_count(int processors, int parts)
 {
     return std::clamp(std::min(processors, parts), 1, MOST_THREADS);
 }
-
-// Every signal blocked in the calling thread while the object lives, so
-// that the threads started meanwhile take none.
-class SignalsBlocked {
-public:
-    SignalsBlocked()
-    {
-        sigset_t all;
-        sigfillset(&all);
-        pthread_sigmask(SIG_BLOCK, &all, &saved_);
-    }
-    ~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
-    SignalsBlocked(const SignalsBlocked&) = delete;
-    SignalsBlocked& operator=(const SignalsBlocked&) = delete;
-
-private:
-    sigset_t saved_;  // the mask before
-};
 
 // Runs work(0) to work(count - 1), the first here and the others on
 // threads of their own where they can be had (else here too), started by
