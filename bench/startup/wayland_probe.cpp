@@ -18,18 +18,15 @@
 #include <cstring>
 #include <fstream>
 #include <optional>
-#include <set>
 #include <string>
 
-#include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
+#include "bench/startup/probed_process.h"
 
 namespace {
 
@@ -109,36 +106,6 @@ long json_int(const std::string& json, const std::string& key, std::size_t from 
     return at == std::string::npos ? -1 : std::atol(json.c_str() + at + key.size() + 4);
 }
 
-// The program, started with its output discarded.
-std::optional<pid_t> spawn(char** argv)
-{
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int failed = posix_spawnp(&pid, argv[0], &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (failed != 0) return std::nullopt;
-    return pid;
-}
-
-// The distinct shared objects the process has mapped.
-int libraries_mapped(pid_t pid)
-{
-    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
-    std::set<std::string> paths;
-    for (std::string line; std::getline(maps, line);) {
-        const std::size_t slash = line.find('/');
-        if (slash == std::string::npos) continue;
-        const std::string path = line.substr(slash);
-        const std::size_t so = path.rfind(".so");
-        if (so != std::string::npos && (so + 3 == path.size() || path[so + 3] == '.')) paths.insert(path);
-    }
-    return static_cast<int>(paths.size());
-}
-
 // The process's peak resident set so far, in KiB.
 long peak_resident(pid_t pid)
 {
@@ -162,7 +129,7 @@ int main(int argc, char** argv)
         return 1;
     }
     const auto start = Clock::now();
-    const std::optional<pid_t> pid = spawn(argv + 1);
+    const std::optional<pid_t> pid = spawn_quiet(argv + 1);
     if (!pid) {
         std::fprintf(stderr, "tgview_wayland_probe: cannot start %s\n", argv[1]);
         return 1;
