@@ -19,10 +19,10 @@ namespace {
 constexpr int MOST_THREADS = 4;
 // The fewest rows of pixels worth a thread of their own.
 constexpr int ROWS_PER_THREAD = 64;
-// The size of a page, and how many pages are touched between two looks at
-// the request to stop.
+// The size of a page, and the pages' share of work a thread takes at a
+// time (between two looks at the request to stop).
 constexpr std::size_t PAGE_BYTES = 4096;
-constexpr std::size_t PAGES_PER_LOOK = 64;
+constexpr std::size_t CHUNK_BYTES = 64 * PAGE_BYTES;
 
 // The processors the program may run on.
 int processor_count()
@@ -79,7 +79,7 @@ std::unique_ptr<SharedMemory> SharedMemory::make(std::size_t bytes, bool touch)
 SharedMemory::~SharedMemory()
 {
     stop_ = true;
-    wait();
+    if (toucher_.joinable()) toucher_.join();
     munmap(mapped_, mapped_bytes_);
     close(fd_);
 }
@@ -92,31 +92,39 @@ void SharedMemory::touch_pages()
 {
     const int free_processors = processor_count() - 1;
     if (free_processors < 1) return;
-    const std::size_t pages = (bytes_ + PAGE_BYTES - 1) / PAGE_BYTES;
-    const int count = thread_count(free_processors, static_cast<int>(pages / PAGES_PER_LOOK));
-    auto* const base = static_cast<volatile unsigned char*>(mapped_);
-    const auto touch = [this, base, pages, count](int part) {
-        const std::size_t first = pages * static_cast<std::size_t>(part) / static_cast<std::size_t>(count);
-        const std::size_t end = pages * static_cast<std::size_t>(part + 1) / static_cast<std::size_t>(count);
-        for (std::size_t page = first; page < end; ++page) {
-            if ((page - first) % PAGES_PER_LOOK == 0 && stop_.load(std::memory_order_relaxed)) return;
-            base[page * PAGE_BYTES] = 0;
-        }
-    };
+    const std::size_t chunks = (bytes_ + CHUNK_BYTES - 1) / CHUNK_BYTES;
+    const int count = thread_count(free_processors, static_cast<int>(chunks));
     const SignalsBlocked blocked;
     try {
-        toucher_ = std::jthread([count, touch] {
+        toucher_ = std::jthread([this, count] {
             std::vector<std::jthread> helpers;
-            spread(count, helpers, touch);
+            spread(count, helpers, [this](int) { touch_chunks(); });
         });
     } catch (const std::system_error&) {
         // The pages are touched when drawn.
     }
 }
 
+// Takes the next chunk of pages not yet taken and touches its pages, until
+// none is left or the touching is to stop.
+void SharedMemory::touch_chunks()
+{
+    auto* const base = static_cast<volatile unsigned char*>(mapped_);
+    for (;;) {
+        const std::size_t first = next_chunk_.fetch_add(1, std::memory_order_relaxed) * CHUNK_BYTES;
+        if (first >= bytes_ || stop_.load(std::memory_order_relaxed)) return;
+        const std::size_t end = std::min(first + CHUNK_BYTES, bytes_);
+        for (std::size_t at = first; at < end; at += PAGE_BYTES) base[at] = 0;
+    }
+}
+
+// Where pages are being touched, this thread takes its share of what is
+// left, then waits for the others.
 void SharedMemory::wait()
 {
-    if (toucher_.joinable()) toucher_.join();
+    if (!toucher_.joinable()) return;
+    touch_chunks();
+    toucher_.join();
 }
 
 std::uint32_t* SharedMemory::pixels()

@@ -37,15 +37,17 @@ public:
 private:
     SharedMemory(int fd, void* mapped, std::size_t bytes) : fd_(fd), mapped_(mapped), bytes_(bytes), mapped_bytes_(bytes) {}
     void touch_pages();
+    void touch_chunks();
     void wait();
 
     // The memory file, our mapping of it, the bytes in use and mapped.
     int fd_;
     void* mapped_;
     std::size_t bytes_, mapped_bytes_;
-    // The thread touching the pages (with those it starts), and the
-    // request to them to stop.
+    // The thread touching the pages (with those it starts), the next
+    // chunk of pages to touch, and the request to them to stop.
     std::jthread toucher_;
+    std::atomic<std::size_t> next_chunk_{0};
     std::atomic<bool> stop_{false};
 };
 
