@@ -20,12 +20,13 @@
 # built; the viewers default to the tgview built there. The times come
 # from the X server's damage reports (bench/startup/startup_probe.cpp): the
 # last report after which the window no longer changes. On Wayland, where
-# sway is installed: each viewer and weston-simple-shm (weston's smallest
-# client, one 250x250 shared-memory buffer) in turns on sway's headless
-# backend with the pixman renderer, one 1920x1600 output of scale SCALE
-# (default 1), exec to the first buffer committed (sway maps the window
-# then: bench/startup/wayland_probe.cpp), as a ratio to weston-simple-shm's
-# median. PIN=A,B runs the X server and the compositor on CPU A and the
+# sway is installed: each viewer, weston-simple-shm (weston's smallest
+# client, one 250x250 shared-memory buffer) and weston-simple-damage at the
+# viewer's 1600x1200 in turns on sway's headless backend with the pixman
+# renderer, one 1920x1600 output of scale SCALE (default 1), exec to the
+# first buffer committed (sway maps the window then:
+# bench/startup/wayland_probe.cpp), as ratios to the two weston clients'
+# medians. PIN=A,B runs the X server and the compositor on CPU A and the
 # programs on CPU B. XVFB_DISPLAY=N runs the X server on display :N.
 # ONLY=window (X11 and Wayland), ONLY=wayland, ONLY=terminal (the tmux
 # pane) or ONLY=passthrough (xterm, in and outside tmux) measures only
@@ -154,6 +155,8 @@ wayland_programs() {
   local viewer
   for viewer in "${viewers[@]}"; do printf '%s\t%s %s\n' "${viewer%%=*}" "${viewer#*=}" "$gif"; done
   command -v weston-simple-shm >/dev/null && printf 'weston-simple-shm\tweston-simple-shm\n'
+  command -v weston-simple-damage >/dev/null &&
+    printf 'weston-simple-damage, 1600x1200\tweston-simple-damage --width=1600 --height=1200\n'
   return 0
 }
 if { [ -z "$only" ] || [ "$only" = window ] || [ "$only" = wayland ]; } && command -v sway >/dev/null; then
@@ -172,24 +175,28 @@ if { [ -z "$only" ] || [ "$only" = window ] || [ "$only" = wayland ]; } && comma
     done < <(wayland_programs)
   done
   stop_sway
-  floor=
+  # The medians of weston's two clients, the smallest and the same size.
+  small= same=
   number=0
   while IFS=$'\t' read -r name command; do
     number=$((number + 1))
-    [ "$name" = weston-simple-shm ] && floor=$(median "$work/wayland.$number" 1)
+    case $name in
+      weston-simple-shm) small=$(median "$work/wayland.$number" 1) ;;
+      weston-simple-damage*) same=$(median "$work/wayland.$number" 1) ;;
+    esac
   done < <(wayland_programs)
+  ratio() { if [ -n "$2" ]; then awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2fx", a / b }'; else echo "-"; fi; }
   [ "$only" = wayland ] || echo
-  echo "| program, on sway (output scale $scale) | buffer | exec to first buffer committed (ms) | vs weston-simple-shm | peak resident (MiB) | libraries mapped |"
-  echo "| --- | --- | ---: | ---: | ---: | ---: |"
+  echo "| program, on sway (output scale $scale) | buffer | exec to first buffer committed (ms) | vs weston-simple-shm | vs weston-simple-damage | peak resident (MiB) | libraries mapped |"
+  echo "| --- | --- | ---: | ---: | ---: | ---: | ---: |"
   number=0
   while IFS=$'\t' read -r name command; do
     number=$((number + 1))
     results=$work/wayland.$number
-    ratio="-"
-    [ -n "$floor" ] && ratio=$(awk -v a="$(median "$results" 1)" -v b="$floor" 'BEGIN { printf "%.2fx", a / b }')
-    printf '| %s | %s | %s | %s | %.1f | %s |\n' "$name" "$(cut -d' ' -f4 "$results" | sort | uniq -c | sort -rn |
-      awk 'NR == 1 { print $2 }')" "$(spread "$results" 1)" "$ratio" \
-      "$(median "$results" 2 | awk '{ print $1 / 1024 }')" "$(median "$results" 3)"
+    printf '| %s | %s | %s | %s | %s | %.1f | %s |\n' "$name" "$(cut -d' ' -f4 "$results" | sort | uniq -c |
+      sort -rn | awk 'NR == 1 { print $2 }')" "$(spread "$results" 1)" "$(ratio "$(median "$results" 1)" "$small")" \
+      "$(ratio "$(median "$results" 1)" "$same")" "$(median "$results" 2 | awk '{ print $1 / 1024 }')" \
+      "$(median "$results" 3)"
   done < <(wayland_programs)
 fi
 { [ "$only" = window ] || [ "$only" = wayland ]; } && exit 0
