@@ -38,7 +38,10 @@ void show_picture()
     std::unique_ptr<DisplayOperations> display = open_window_display(name_buffer);
     if (!display) display = open_terminal_display();
     if (!display) {
-        print_message("No display is available to show the picture on.\n");
+        if (const char* why = window_refusal())
+            print_message("Cannot show the picture's window: %s.\n", why);
+        else
+            print_message("No display is available to show the picture on.\n");
         end_process(1);
     }
     show_picture_on(*display);
