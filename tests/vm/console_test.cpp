@@ -12,7 +12,7 @@
 
 #include "bench/startup/palette_gif.h"
 #include "tests/vm/console_session.h"
-#include "window/picture.h"
+#include "screen/screen.h"
 
 namespace {
 
