@@ -9,7 +9,8 @@
 #   tools/vm_image.sh OUT GUEST_DIR [PICTURE.gif | FILE=GUEST_PATH | PROGRAM]...
 #
 # Writes OUT/vmlinuz and OUT/initramfs.cpio. A .gif goes to /pictures, a
-# FILE=GUEST_PATH to GUEST_PATH, anything else is a program for /usr/bin.
+# FILE=GUEST_PATH (or a folder) to GUEST_PATH, anything else is a program
+# for /usr/bin.
 set -euo pipefail
 out=$1 guest=$2
 shift 2
@@ -61,7 +62,7 @@ loaded_libraries() {
 
 for item in "$@"; do
   case $item in
-    *=*) mkdir -p "$root$(dirname "${item#*=}")"; cp -L "${item%%=*}" "$root${item#*=}" ;;
+    *=*) mkdir -p "$root$(dirname "${item#*=}")"; cp -rL "${item%%=*}" "$root${item#*=}" ;;
     *.gif) cp "$item" "$root/pictures/" ;;
     *)
       cp -L "$item" "$root/usr/bin/"

@@ -61,7 +61,7 @@ std::string without_returns(std::string text)
 
 }  // namespace
 
-Machine::Machine(const std::string& image_dir, const std::string& device, const std::string& append,
+Machine::Machine(const std::string& image_dir, const std::string& device, const std::vector<std::string>& qemu,
                  std::chrono::seconds boot_limit)
 {
     const char* tmp = std::getenv("TMPDIR");
@@ -72,9 +72,10 @@ Machine::Machine(const std::string& image_dir, const std::string& device, const 
     std::vector<std::string> args{"qemu-system-x86_64", "-accel", "tcg", "-m", "1024", "-nodefaults",
                                   "-no-user-config", "-display", "none", "-device", device, "-kernel",
                                   image_dir + "/vmlinuz", "-initrd", image_dir + "/initramfs.cpio", "-append",
-                                  "console=ttyS0 quiet loglevel=1 consoleblank=0 panic=-1 " + append,
+                                  "console=ttyS0 quiet loglevel=1 consoleblank=0 panic=-1",
                                   "-serial", "stdio", "-qmp", "unix:" + socket_path + ",server=on,wait=off",
                                   "-no-reboot"};
+    args.insert(args.end(), qemu.begin(), qemu.end());
     int to_guest[2], from_guest[2];
     if (pipe2(to_guest, O_CLOEXEC) != 0 || pipe2(from_guest, O_CLOEXEC) != 0) throw std::runtime_error("no pipes");
     const pid_t parent = getpid();

@@ -23,10 +23,10 @@ struct Result {
 
 class Machine {
 public:
-    // `device` is QEMU's -device argument for the display, `append` more of
-    // the kernel's command line. Throws where the machine does not come to
-    // its command line within `boot_limit`.
-    Machine(const std::string& image_dir, const std::string& device, const std::string& append = "",
+    // `device` is QEMU's -device argument for the display, `qemu` more of
+    // QEMU's arguments. Throws where the machine does not come to its
+    // command line within `boot_limit`.
+    Machine(const std::string& image_dir, const std::string& device, const std::vector<std::string>& qemu = {},
             std::chrono::seconds boot_limit = 120s);
     ~Machine();
     Machine(const Machine&) = delete;
