@@ -20,7 +20,10 @@ namespace {
 constexpr int DAC_ENTRIES = 256;
 constexpr int RGB_BYTES = 3;
 // How long the terminal has to answer the questions, all of them together.
-constexpr int ANSWER_MILLISECONDS = 100;
+// The device attributes, asked last, end the wait the moment they come,
+// so a terminal that answers at once is not kept waiting, and one across
+// a slow link (up to about a second's round trip) is still heard.
+constexpr int ANSWER_MILLISECONDS = 1500;
 // How long tmux has to say whether it passes strings on (it takes a few).
 constexpr int TMUX_OPTION_MILLISECONDS = 300;
 

@@ -177,9 +177,10 @@ public:
     // False where the handle is not a terminal.
     bool enter();
     // The exact settings remembered, the cursor, the main screen. Answers
-    // still owed (the device attributes of open questions, up to 500 ms
-    // after them) are read and dropped first, so that none reaches the
-    // shell; a stop or an ending signal does the same, more briefly.
+    // still owed (the device attributes of open questions, up to 5 s
+    // after them) are read and dropped first, for up to a second, so that
+    // none reaches the shell; a stop or an ending signal does the same,
+    // more briefly.
     void leave();
 
     // The kernel's size of the terminal, within the bounds.

@@ -50,7 +50,7 @@ void write_fully(int handle, const char* bytes, std::size_t length)
 // given to answer the questions still open, between reads and in all, so
 // that no late answer reaches the shell as text.
 constexpr int LAST_ANSWER_MILLISECONDS = 250;
-constexpr long LAST_ANSWERS_MILLISECONDS = 500;
+constexpr long LAST_ANSWERS_MILLISECONDS = 1000;
 
 long monotonic_milliseconds()
 {
