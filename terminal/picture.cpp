@@ -16,11 +16,16 @@ namespace {
 constexpr std::string_view KITTY_DELETE_ALL = "\x1b_Ga=d,q=2\x1b\\";
 
 // Direct colour is assumed unless the terminal is known to lack it: the
-// Linux console, or a COLORTERM naming something other than 24-bit colour.
-// COLORTERM is often dropped on the way (ssh, sudo), so its absence says nothing.
+// Linux console, GNU screen, or a COLORTERM naming something other than
+// 24-bit colour. COLORTERM is often dropped on the way (ssh, sudo), so its
+// absence says nothing.
 ColourDepth choose_colour_depth(const char* const* environment)
 {
-    if (environment_value(environment, "TERM") == "linux") return ColourDepth::INDEXED_256;
+    const std::string_view term = environment_value(environment, "TERM");
+    if (term == "linux") return ColourDepth::INDEXED_256;
+    // GNU screen (4.9) shows no 24-bit colour: its windows get 256.
+    if (!environment_value(environment, "STY").empty() || term.starts_with("screen"))
+        return ColourDepth::INDEXED_256;
     const std::string_view colour_term = environment_value(environment, "COLORTERM");
     if (colour_term.empty() || colour_term == "truecolor" || colour_term == "24bit")
         return ColourDepth::DIRECT;

@@ -164,7 +164,10 @@ TEST(TerminalCapabilities, ChosenFromTheEnvironment)
         {{"TERM=tmux-256color", "COLORTERM=24bit"}, SYMBOLS, DIRECT, BLOCKS},
         // COLORTERM lost over ssh: still 24-bit, though the database doubts it.
         {{"TERM=tmux-256color"}, SYMBOLS, DIRECT, BLOCKS},
-        {{"TERM=screen"}, SYMBOLS, DIRECT, BLOCKS},
+        // GNU screen shows no 24-bit colour, whatever TERM says inside it.
+        {{"TERM=screen"}, SYMBOLS, INDEXED_256, BLOCKS},
+        {{"TERM=screen.xterm-256color", "COLORTERM=truecolor"}, SYMBOLS, INDEXED_256, BLOCKS},
+        {{"TERM=xterm-256color", "STY=1234.pts-0.host"}, SYMBOLS, INDEXED_256, BLOCKS},
         {{"TERM=xterm-256color", "COLORTERM=rxvt-xpm"}, SYMBOLS, INDEXED_256, BLOCKS},
         {{"TERM=linux"}, SYMBOLS, INDEXED_256, HALF_BLOCKS},
         {{"TERM=linux", "COLORTERM=truecolor"}, SYMBOLS, INDEXED_256, HALF_BLOCKS},
