@@ -29,7 +29,11 @@ constexpr int TMUX_OPTION_MILLISECONDS = 300;
 
 class TerminalDisplay final : public DisplayOperations {
 public:
-    explicit TerminalDisplay(int handle) : session_(handle) {}
+    explicit TerminalDisplay(int handle)
+        : session_(handle),
+          console_(environment_value(environ, "TERM") == "linux" || is_virtual_console(handle))
+    {
+    }
 
     int get_video_mode() override { return mode_; }
 
@@ -63,15 +67,21 @@ public:
     }
 
 private:
-    // The terminal taken, and asked what it can draw, unless a multiplexer
-    // stands between (it passes questions on only when asked to): there
-    // the terminal's name decides, but for tmux, which passes questions
+    // The terminal taken, and asked what it can draw, unless it is the
+    // Linux console, which draws no pixels (and would print the kitty
+    // query as text), or a multiplexer stands between (it passes questions
+    // on only when asked to): there the terminal's name decides, but for
+    // tmux, which passes questions
     // on where its option allow-passthrough is on: tmux is asked its own
     // question as the display is entered, and the terminal behind it is
     // asked with the first drawing, once tmux has answered.
     void start()
     {
-        if (!session_.enter()) return;
+        if (!session_.enter(console_)) return;
+        if (console_) {
+            capabilities_ = console_capabilities();
+            return;
+        }
         if (inside_tmux(environ)) {
             session_.send_questions(TMUX_QUESTIONS, true);
             first_in_tmux_ = true;
@@ -161,6 +171,7 @@ private:
     }
 
     TerminalSession session_;
+    const bool console_;                  // the Linux console, by its name or its ioctls
     int mode_ = VIDEO_MODE_TEXT;
     TerminalReport report_;               // what the terminal said about itself
     TerminalCapabilities capabilities_;   // what it is drawn with

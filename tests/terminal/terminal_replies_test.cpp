@@ -7,6 +7,7 @@
 // unread for the shell.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -222,7 +223,7 @@ const std::string& picture_file()
 }
 
 // The environment of a terminal with no graphical display and no
-// multiplexer around it, and then `extra`.
+// multiplexer around it (xterm's, unless `extra` names one), and then `extra`.
 std::vector<std::string> program_environment(const std::vector<std::string>& extra)
 {
     std::vector<std::string> out;
@@ -233,7 +234,8 @@ std::vector<std::string> program_environment(const std::vector<std::string>& ext
             name != "TERM" && name != "SDL_VIDEODRIVER")
             out.push_back(text);
     }
-    out.push_back("TERM=xterm-256color");
+    const bool named = std::any_of(extra.begin(), extra.end(), [](const std::string& each) { return each.starts_with("TERM="); });
+    if (!named) out.push_back("TERM=xterm-256color");
     out.insert(out.end(), extra.begin(), extra.end());
     return out;
 }
@@ -417,6 +419,34 @@ TEST(TerminalAcrossASlowLink, ASixelTerminalASecondAwayGetsSixels)
     terminal.send("q");
     const int status = terminal.wait_for_end(10000);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(terminal.left_for_the_shell(), "");
+}
+
+}  // namespace
+
+namespace {
+
+// The Linux console by its name (TERM=linux, as over ssh from one): no
+// questions (the kitty query would show as text there), the picture in
+// the console's own colours, and, for a console without an alternate
+// screen, its cursor saved and restored around the picture.
+TEST(TheLinuxConsoleByName, NoQuestionsItsColoursAndItsCursorBack)
+{
+    PlayedTerminal terminal({25, 80, 0, 0});
+    terminal.start(program_environment({"TERM=linux"}));
+    ASSERT_TRUE(terminal.pump(10000, DRAWING)) << "nothing drawn";
+    ASSERT_TRUE(terminal.pump(10000, "\x1b[0m", terminal.output().find(DRAWING)));
+    const std::string drawing = terminal.output();
+    EXPECT_EQ(drawing.find(QUESTIONS_END), std::string::npos) << "asked questions";
+    EXPECT_EQ(drawing.find("\x1b_G"), std::string::npos);
+    EXPECT_EQ(drawing.find("38;"), std::string::npos);
+    EXPECT_NE(drawing.find("\u2588"), std::string::npos);
+    terminal.send("q");
+    const int status = terminal.wait_for_end(10000);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(pty_test::same_settings(terminal.settings(), terminal.before())) << "settings not restored";
+    EXPECT_TRUE(terminal.output().starts_with("\x1b" "7" + pty_test::ENTER));
+    EXPECT_TRUE(terminal.output().ends_with(pty_test::RESTORE + "\x1b" "8"));
     EXPECT_EQ(terminal.left_for_the_shell(), "");
 }
 
