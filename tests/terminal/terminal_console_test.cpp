@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "display/display.h"
+#include "screen/screen.h"
 #include "terminal/backend.h"
 #include "tests/support/run_gif.h"
 
@@ -167,9 +167,10 @@ TEST(ConsoleDrawing, TheExamplesBlackShareIsThePictures)
     IndexedPicture picture;
     picture.pixels = run.frame.pixels;
     for (std::size_t i = 0; i < PALETTE_SIZE; ++i) {
-        picture.colours[i * 3] = static_cast<std::uint8_t>(widen_dac_component(run.palette.red[i] >> 2));
-        picture.colours[i * 3 + 1] = static_cast<std::uint8_t>(widen_dac_component(run.palette.green[i] >> 2));
-        picture.colours[i * 3 + 2] = static_cast<std::uint8_t>(widen_dac_component(run.palette.blue[i] >> 2));
+        const Rgb shown = dac_colour(run.palette.red[i] >> 2, run.palette.green[i] >> 2, run.palette.blue[i] >> 2);
+        picture.colours[i * 3] = shown.red;
+        picture.colours[i * 3 + 1] = shown.green;
+        picture.colours[i * 3 + 2] = shown.blue;
     }
     long black_pixels = 0;
     for (const std::uint8_t index : picture.pixels)
