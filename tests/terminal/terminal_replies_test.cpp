@@ -7,9 +7,11 @@
 // unread for the shell.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,6 +83,21 @@ std::vector<Step> answered(const std::string& answers, const std::string& key = 
     return {answer(answers), key_after_drawing(key)};
 }
 
+// `bytes` one at a time, `pause` milliseconds before each (a slow link).
+std::vector<Step> a_byte_every(int pause, const std::string& bytes)
+{
+    std::vector<Step> out;
+    for (const char c : bytes) out.push_back(answer(std::string(1, c), pause));
+    return out;
+}
+
+std::vector<Step> joined(std::initializer_list<std::vector<Step>> parts)
+{
+    std::vector<Step> out;
+    for (const std::vector<Step>& part : parts) out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
 // The cell size (CSI 6) or the text area (CSI 4) answered with `value`
 // both ways, with kitty graphics and the device attributes after it.
 std::vector<Step> size_answered(char which, const std::string& value)
@@ -144,6 +161,34 @@ std::vector<ReplyScript> scripts()
          {answer(kitty), key_after_drawing("q\x1b]11;rgb:0000/0000/0000\x1b\\")}},
         {"reply_split_after_the_key", TERMINAL_80X24_PIXELS,
          {answer(kitty), key_after_drawing("q\x1b]11;rgb:00"), answer("00/0000/0000\x1b\\", 200)}},
+        // A byte every 50 ms, before the key or after an early one.
+        {"answers_a_byte_every_50ms", TERMINAL_80X24_PIXELS,
+         joined({a_byte_every(50, kitty), {key_after_drawing()}})},
+        {"answers_a_byte_every_50ms_after_an_early_key", TERMINAL_80X24_PIXELS,
+         joined({{key_now()}, a_byte_every(50, kitty)})},
+        // Later than the wait for them, with the key struck before they come.
+        {"attributes_900ms_after_an_early_key", TERMINAL_80X24_PIXELS, {key_now(), answer(SIXEL_ATTRIBUTES, 900)}},
+        {"attributes_after_the_wait_and_600ms_after_the_key", TERMINAL_80X24_PIXELS,
+         {key_after_drawing(), answer(SIXEL_ATTRIBUTES, 600)}},
+        {"name_byte_by_byte_after_the_wait_and_the_key", TERMINAL_80X24_PIXELS,
+         joined({{key_after_drawing()}, a_byte_every(20, "\x1bP>|XTerm(379)\x1b\\" + PLAIN_ATTRIBUTES)})},
+        // Padded with NUL bytes.
+        {"answers_padded_with_nul", TERMINAL_80X24_PIXELS,
+         answered(std::string("\0\0\x1b_Gi=31;\0OK\x1b\\\0\x1b[?62;\0" "4c\0", 22))},
+        {"nul_padding_alone_after_an_early_key", TERMINAL_80X24_PIXELS,
+         {key_now(), answer(std::string("\0\0\0", 3), 100), answer(PLAIN_ATTRIBUTES, 100)}},
+        // In 8-bit C1 controls (xterm after S8C1T).
+        {"attributes_after_8_bit_csi", TERMINAL_80X24_PIXELS, answered("\x9b?63;1;4c")},
+        {"answers_in_8_bit_c1", TERMINAL_80X24_PIXELS,
+         answered("\x9fGi=31;OK\x9c\x90>|XTerm(379)\x9c\x9b>19;379;0c\x9b?63;1;4c")},
+        {"8_bit_csi_split_after_an_early_key", TERMINAL_80X24_PIXELS,
+         {key_now(), answer("\x9b", 100), answer("?62;4c", 200)}},
+        // In C1 controls encoded in UTF-8.
+        {"attributes_after_utf8_csi", TERMINAL_80X24_PIXELS, answered("\xc2\x9b?63;1;4c")},
+        {"answers_in_utf8_c1", TERMINAL_80X24_PIXELS,
+         answered("\xc2\x9fGi=31;OK\xc2\x9c\xc2\x90>|XTerm(379)\xc2\x9c\xc2\x9b?63;1;4c")},
+        {"utf8_csi_a_byte_every_50ms", TERMINAL_80X24_PIXELS,
+         joined({a_byte_every(50, "\xc2\x9b?62;4c"), {key_after_drawing()}})},
         // Inside a tmux that cannot be reached, so that its client says at
         // once that nothing is passed on: tmux's own answers (its cursor
         // and attributes) coming late must still be read as answers, not
@@ -178,7 +223,7 @@ const std::string& picture_file()
 }
 
 // The environment of a terminal with no graphical display and no
-// multiplexer around it, and then `extra`.
+// multiplexer around it (xterm's, unless `extra` names one), and then `extra`.
 std::vector<std::string> program_environment(const std::vector<std::string>& extra)
 {
     std::vector<std::string> out;
@@ -189,7 +234,8 @@ std::vector<std::string> program_environment(const std::vector<std::string>& ext
             name != "TERM" && name != "SDL_VIDEODRIVER")
             out.push_back(text);
     }
-    out.push_back("TERM=xterm-256color");
+    const bool named = std::any_of(extra.begin(), extra.end(), [](const std::string& each) { return each.starts_with("TERM="); });
+    if (!named) out.push_back("TERM=xterm-256color");
     out.insert(out.end(), extra.begin(), extra.end());
     return out;
 }
@@ -357,4 +403,52 @@ TEST_P(TerminalReplies, EndsRestoredWithNothingLeftForTheShell)
 INSTANTIATE_TEST_SUITE_P(Scripts, TerminalReplies, testing::ValuesIn(scripts()),
                          [](const testing::TestParamInfo<ReplyScript>& info) { return info.param.name; });
 
+// A sixel terminal across a slow link: its answers a second after the
+// questions (the whole round trip) are still waited for, and the picture
+// is drawn in sixels, not symbols.
+TEST(TerminalAcrossASlowLink, ASixelTerminalASecondAwayGetsSixels)
+{
+    PlayedTerminal terminal(TERMINAL_80X24_PIXELS);
+    terminal.start(program_environment({}));
+    ASSERT_TRUE(terminal.pump(10000, QUESTIONS_END)) << "no questions asked";
+    const std::size_t asked = terminal.output().find(QUESTIONS_END);
+    terminal.pump(1000);
+    ASSERT_EQ(terminal.output().find(DRAWING, asked), std::string::npos) << "drawn before the answers came";
+    terminal.send("\x1b[6;20;10t" + SIXEL_ATTRIBUTES);
+    EXPECT_TRUE(terminal.pump(10000, "\x1bP0;1;0q", asked)) << "no sixels drawn";
+    terminal.send("q");
+    const int status = terminal.wait_for_end(10000);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(terminal.left_for_the_shell(), "");
+}
+
 }  // namespace
+
+namespace {
+
+// The Linux console by its name (TERM=linux, as over ssh from one): no
+// questions (the kitty query would show as text there), the picture in
+// the console's own colours, and, for a console without an alternate
+// screen, its cursor saved and restored around the picture.
+TEST(TheLinuxConsoleByName, NoQuestionsItsColoursAndItsCursorBack)
+{
+    PlayedTerminal terminal({25, 80, 0, 0});
+    terminal.start(program_environment({"TERM=linux"}));
+    ASSERT_TRUE(terminal.pump(10000, DRAWING)) << "nothing drawn";
+    ASSERT_TRUE(terminal.pump(10000, "\x1b[0m", terminal.output().find(DRAWING)));
+    const std::string drawing = terminal.output();
+    EXPECT_EQ(drawing.find(QUESTIONS_END), std::string::npos) << "asked questions";
+    EXPECT_EQ(drawing.find("\x1b_G"), std::string::npos);
+    EXPECT_EQ(drawing.find("38;"), std::string::npos);
+    EXPECT_NE(drawing.find("\u2588"), std::string::npos);
+    terminal.send("q");
+    const int status = terminal.wait_for_end(10000);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(pty_test::same_settings(terminal.settings(), terminal.before())) << "settings not restored";
+    EXPECT_TRUE(terminal.output().starts_with("\x1b" "7" + pty_test::ENTER));
+    EXPECT_TRUE(terminal.output().ends_with(pty_test::RESTORE + "\x1b" "8"));
+    EXPECT_EQ(terminal.left_for_the_shell(), "");
+}
+
+}  // namespace
+

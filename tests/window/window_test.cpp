@@ -120,6 +120,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(TitleCase{"Accented", "caf\xC3\xA9.gif", "caf\xC3\xA9.gif"},
                     // C1 controls in UTF-8 (NEL, CSI), a raw CSI byte, a tab.
                     TitleCase{"Controls", "a\xC2\x85\xC2\x9B\x9B\tb.gif", "a\\xc2\\x85\\xc2\\x9b\\x9b\\tb.gif"},
+                    // A right-to-left override, which would show the name backwards.
+                    TitleCase{"Bidirectional", "a\xE2\x80\xAE" "fig.gif", "a\\xe2\\x80\\xaefig.gif"},
                     // Bytes that are no part of a UTF-8 character.
                     TitleCase{"InvalidUtf8", "x\xFF\xC3(.gif", "x\\xff\\xc3(.gif"}),
     [](const testing::TestParamInfo<TitleCase>& info) { return std::string(info.param.name); });
