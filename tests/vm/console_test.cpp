@@ -229,8 +229,9 @@ TYPED_TEST(OnConsole, SwitchingConsolesShowsTheOtherAndDrawsAgain)
 }
 
 // With the card held by another program as its master, the viewer draws
-// symbols on the console, as dark as the picture is (the share of black
-// pixels within 0.1 of the picture's), and ends on a key.
+// symbols as the console's text, as dark as the picture is (the share of
+// black pixels within 0.1 of the picture's), ends on a key and leaves the
+// console as it found it.
 TYPED_TEST(OnConsole, CardHeldElsewhereGivesRecognisableSymbols)
 {
     auto& session = *this->session_;
@@ -242,8 +243,13 @@ TYPED_TEST(OnConsole, CardHeldElsewhereGivesRecognisableSymbols)
     const double got = vm::black_share(shown);
     std::printf("black share: %.1f%% of the screen, %.1f%% of the picture\n", 100 * got, 100 * want);
     EXPECT_NEAR(got, want, 0.1);
+    // Symbols are the console's text, not pixels through the framebuffer.
+    EXPECT_NE(session.machine().run("cmp -s /run/vcsa.before /dev/vcsa1").status, 0) << "no text was drawn";
+    EXPECT_GT(vm::compare(shown, this->expected(picture_of(MANDELBROT)).first, 8).count, 100000)
+        << "the picture is drawn in pixels";
     session.machine().press({"ret"});
     EXPECT_TRUE(session.ended().has_value()) << "the viewer did not end";
+    EXPECT_EQ(session.differences_from(before), "");
     session.must("killall tgview_card_holder");
 }
 
