@@ -28,12 +28,16 @@ ConsoleBefore ConsoleSession::reset_and_record()
     return {screen};
 }
 
-std::string ConsoleSession::differences_from(const ConsoleBefore& before)
+std::string ConsoleSession::differences_from(const ConsoleBefore& before, bool but_switching)
 {
     const auto deadline = Clock::now() + BACK_WAIT;
+    const std::string state_diff =
+        but_switching ? "tgview_vt_state /dev/tty1 | grep -v ^vt_mode > /run/state.now && "
+                        "grep -v ^vt_mode /run/state.before | diff - /run/state.now"
+                      : "tgview_vt_state /dev/tty1 | diff /run/state.before -";
     for (;;) {
         const bool text = machine_.run("cmp -s /run/vcsa.before /dev/vcsa1").status == 0;
-        const Result state = machine_.run("tgview_vt_state /dev/tty1 | diff /run/state.before -");
+        const Result state = machine_.run(state_diff);
         const Difference screen = compare(machine_.screen(), before.screen);
         if (text && state.status == 0 && screen.count == 0) return "";
         if (Clock::now() > deadline) {

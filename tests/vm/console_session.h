@@ -32,8 +32,9 @@ public:
     // Console 1 set as the machine started it, then recorded.
     ConsoleBefore reset_and_record();
     // What differs on console 1 from `before`, after waiting up to
-    // BACK_WAIT for it to be the same; empty where nothing does.
-    std::string differences_from(const ConsoleBefore& before);
+    // BACK_WAIT for it to be the same; empty where nothing does. With
+    // `but_switching`, the console's switching mode is left out.
+    std::string differences_from(const ConsoleBefore& before, bool but_switching = false);
 
     // Starts `command` as the foreground job of console 1.
     void start(const std::string& command);

@@ -150,6 +150,10 @@ struct Ending {
     const char* name;
     const char* command;  // a shell line run with $pid the viewer's, or "" for a key
     bool stops = false;   // SIGTSTP: given back while stopped, drawn again by fg
+    // SIGKILL: no code of the viewer's runs, so the console may still name
+    // the dead process for its switches until the kernel sets it back at
+    // the next switch; all else must be as it was at once.
+    bool killed = false;
 };
 constexpr Ending ENDINGS[] = {
     {"a key", ""},
@@ -158,7 +162,7 @@ constexpr Ending ENDINGS[] = {
     {"SIGHUP", "kill -HUP $pid"},
     {"SIGTSTP, then fg", "kill -TSTP $pid", true},
     {"SIGSEGV", "kill -SEGV $pid"},
-    {"SIGKILL", "kill -KILL $pid"},
+    {"SIGKILL", "kill -KILL $pid", false, true},
 };
 
 TYPED_TEST(OnConsole, GivesTheConsoleBackAfterEveryEnding)
@@ -185,6 +189,10 @@ TYPED_TEST(OnConsole, GivesTheConsoleBackAfterEveryEnding)
             session.machine().press({"ret"});
         }
         EXPECT_TRUE(session.ended().has_value()) << "the viewer did not end";
+        if (ending.killed) {
+            EXPECT_EQ(session.differences_from(before, true), "") << "before a switch";
+            session.must("chvt 2 && chvt 1");
+        }
         EXPECT_EQ(session.differences_from(before), "");
     }
 }
