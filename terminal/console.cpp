@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr int RGB_BYTES = 3;
+constexpr std::size_t RGB_BYTES = 3;
 // The virtual consoles are the character devices 4:1 to 4:63.
 constexpr unsigned VIRTUAL_CONSOLE_MAJOR = 4;
 constexpr unsigned LAST_VIRTUAL_CONSOLE = 63;
@@ -24,7 +24,7 @@ constexpr std::string_view SYMBOL_TEXT[] = {"\u2580", "\u2584", "\u2588"};  // â
 int distance(const ConsoleRgb& a, const ConsoleRgb& b)
 {
     int sum = 0;
-    for (int i = 0; i < RGB_BYTES; ++i) sum += (a[i] - b[i]) * (a[i] - b[i]);
+    for (std::size_t i = 0; i < RGB_BYTES; ++i) sum += (a[i] - b[i]) * (a[i] - b[i]);
     return sum;
 }
 

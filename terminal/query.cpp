@@ -183,7 +183,10 @@ void ReplyReader::plain_byte(char c, std::string& keys)
         begin_c1(byte, std::string(1, c));
     } else {
         keys += c;
-        continuation_ = byte >= 0xF0 && byte <= 0xF4 ? 3 : byte >= 0xE0 && byte <= 0xEF ? 2 : byte >= 0xC3 && byte <= 0xDF ? 1 : 0;
+        continuation_ = byte >= 0xF0 && byte <= 0xF4   ? 3
+                        : byte >= 0xE0 && byte <= 0xEF ? 2
+                        : byte >= 0xC3 && byte <= 0xDF ? 1
+                                                       : 0;
     }
 }
 

@@ -94,7 +94,8 @@ void give_console_screen_back()
     if (!state.console) return;
     write_fully(state.handle, CONSOLE_RESTORE_CURSOR.data(), CONSOLE_RESTORE_CURSOR.size());
     if (state.screen_length > 0) {
-        const ssize_t written = pwrite(state.console_screen, state.screen, static_cast<std::size_t>(state.screen_length), 0);
+        const auto length = static_cast<std::size_t>(state.screen_length);
+        const ssize_t written = pwrite(state.console_screen, state.screen, length, 0);
         (void)written;  // nothing more can be done where it fails
     }
 }
