@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "console/console.h"
 #include "display/display.h"
 #include "gif/gif.h"
 #include "terminal/terminal.h"
@@ -36,6 +37,7 @@ int open_picture(const char* name)
 void show_picture()
 {
     std::unique_ptr<DisplayOperations> display = open_window_display(name_buffer);
+    if (!display) display = open_console_display();
     if (!display) display = open_terminal_display();
     if (!display) {
         if (const char* why = window_refusal())

@@ -20,7 +20,8 @@ constexpr std::size_t NAME_BUFFER_SIZE = PATH_MAX + 4;
 void add_default_extension(char* name, const char* ext);
 
 // Shows the picture on the display this machine has: a window where one
-// can be opened, else the terminal; where there is neither, says so and
+// can be opened, else the Linux console tgview was started on where its
+// card can be had, else the terminal; where there is none, says so and
 // ends the run.
 void show_picture();
 

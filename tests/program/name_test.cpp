@@ -78,6 +78,12 @@ TEST(PrintableName, ControlCharactersAreEscaped)
         {"\x80\x9f\xa0", "\\x80\\x9f\xa0"},  // the range's ends; NBSP in Latin-1 is text
         {"\xe2\x9b", "\xe2\\x9b"},  // a lead byte short of its second continuation
         {"\xe9t\xe9", "\xe9t\xe9"},  // Latin-1 letters are left as they are
+        // The bidirectional controls at both ends of their two ranges
+        // (U+202A, U+202E, U+2066, U+2069); U+202F, U+2065 and U+206A
+        // just past them are text
+        {"gif.\xe2\x80\xaexe", "gif.\\xe2\\x80\\xaexe"},
+        {"\xe2\x80\xaa\xe2\x81\xa6\xe2\x81\xa9", "\\xe2\\x80\\xaa\\xe2\\x81\\xa6\\xe2\\x81\\xa9"},
+        {"\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa", "\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa"},
         {"\xc2", "\xc2"},
         {"", ""},
     };
