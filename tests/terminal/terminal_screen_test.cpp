@@ -78,12 +78,7 @@ TEST(TerminalInScreen, SymbolsIn256ColoursThenScreensOwnScreenBack)
     EXPECT_GT(pixels_of(shown, RED), HALF) << read_text(folder + "/output");
     EXPECT_GT(pixels_of(shown, BLUE), HALF);
 
-    run_tool(server, {"xdotool", "mousemove", "--window", window, "20", "20"});
-    run_tool(server, {"xdotool", "key", "q"});
-    for (auto until = Clock::now() + 10s; Clock::now() < until && read_text(folder + "/status").empty();)
-        std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(read_text(folder + "/status"), "0\n") << read_text(folder + "/output");
-    EXPECT_EQ(read_text(folder + "/before"), read_text(folder + "/after")) << "stty -g the same";
+    strike_key_in(server, window, folder);
     Capture after;
     for (auto until = Clock::now() + 5s; Clock::now() < until; std::this_thread::sleep_for(100ms)) {
         after = capture_window(server, window, folder);

@@ -188,6 +188,19 @@ inline bool has_red_marker(const Capture& capture)
     return false;
 }
 
+// Strikes a key in the terminal's window and wants the shell script's
+// run of the program to have ended with status 0 and the terminal's
+// settings as they were.
+inline void strike_key_in(const Xvfb& server, const std::string& window, const std::string& folder)
+{
+    run_tool(server, {"xdotool", "mousemove", "--window", window, "20", "20"});
+    run_tool(server, {"xdotool", "key", "q"});
+    for (auto until = Clock::now() + 10s; Clock::now() < until && read_text(folder + "/status").empty();)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(read_text(folder + "/status"), "0\n") << read_text(folder + "/output");
+    EXPECT_EQ(read_text(folder + "/before"), read_text(folder + "/after")) << "stty -g the same";
+}
+
 // Shows the fixture in the terminal and checks it; false where the
 // terminal ended without ever opening its window (nothing was checked).
 inline bool show_in(const TerminalKind& kind, const Fixture& fixture)
@@ -223,12 +236,7 @@ inline bool show_in(const TerminalKind& kind, const Fixture& fixture)
         EXPECT_EQ(bounds.y, kind.picture_y) << "the picture is not at its place";
     }
 
-    run_tool(server, {"xdotool", "mousemove", "--window", window, "20", "20"});
-    run_tool(server, {"xdotool", "key", "q"});
-    for (auto until = Clock::now() + 10s; Clock::now() < until && read_text(folder + "/status").empty();)
-        std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(read_text(folder + "/status"), "0\n") << read_text(folder + "/output");
-    EXPECT_EQ(read_text(folder + "/before"), read_text(folder + "/after")) << "stty -g the same";
+    strike_key_in(server, window, folder);
     // The main screen back: its marker shows, the picture is gone.
     Capture after;
     for (auto until = Clock::now() + 5s; Clock::now() < until;) {
