@@ -129,9 +129,11 @@ void show_in_foot(const Wayland& wayland, const Fixture& fixture)
     }
     EXPECT_EQ(last, "") << read_text(folder + "/output");
     // A virtual keyboard's first key can be lost while foot takes its key
-    // map: the key is typed again, once a second, until the run has ended.
+    // map, and each wtype brings a keyboard of its own: a Shift, which alone
+    // does not end the display, goes first, then the key, typed again once
+    // a second until the run has ended.
     for (auto until = Clock::now() + 10s; Clock::now() < until && read_text(folder + "/status").empty();) {
-        ASSERT_TRUE(wayland.run({on_path("wtype"), "q"}));
+        ASSERT_TRUE(wayland.run({on_path("wtype"), "-k", "Shift_L", "-s", "100", "q"}));
         for (int i = 0; i < 20 && read_text(folder + "/status").empty(); ++i) std::this_thread::sleep_for(50ms);
     }
     EXPECT_EQ(read_text(folder + "/status"), "0\n") << read_text(folder + "/output");
