@@ -6,10 +6,11 @@
 // bandwidth each way. When a client's side of a connection ends, a line
 // is appended to the report:
 //
-//   closed ID to_server=BYTES to_client=BYTES set_up=0|1 replies=N events=N errors=N drew=0|1
+//   closed ID to_server=BYTES to_client=BYTES set_up=0|1 replies=N round_trips=N events=N errors=N drew=0|1
 //
 // the replies, events and errors those the server sent before the
-// client's first drawing request on a window (see x_traffic.h). A line
+// client's first drawing request on a window, the round trips those
+// replies the client waited for (see x_traffic.h). A line
 // "open ID" is written when a connection is accepted, so that a reader
 // can wait for every connection's end.
 //
@@ -185,10 +186,12 @@ void report(std::FILE* out, Connection& connection)
     if (connection.reported) return;
     connection.reported = true;
     const TrafficCounts& c = connection.traffic.counts();
-    std::fprintf(out, "closed %d to_server=%llu to_client=%llu set_up=%d replies=%d events=%d errors=%d drew=%d\n",
+    std::fprintf(out,
+                 "closed %d to_server=%llu to_client=%llu set_up=%d replies=%d round_trips=%d events=%d errors=%d "
+                 "drew=%d\n",
                  connection.id, static_cast<unsigned long long>(c.to_server),
-                 static_cast<unsigned long long>(c.to_client), c.set_up ? 1 : 0, c.replies, c.events, c.errors,
-                 c.drew ? 1 : 0);
+                 static_cast<unsigned long long>(c.to_client), c.set_up ? 1 : 0, c.replies, c.round_trips, c.events,
+                 c.errors, c.drew ? 1 : 0);
     std::fflush(out);
 }
 

@@ -26,6 +26,7 @@ bool read_closed(const std::string& line, ProxiedConnection& out)
         if (key == "to_client") out.to_client = value;
         if (key == "set_up") out.set_up = value != 0;
         if (key == "replies") out.replies = static_cast<int>(value);
+        if (key == "round_trips") out.round_trips = static_cast<int>(value);
         if (key == "events") out.events = static_cast<int>(value);
         if (key == "errors") out.errors = static_cast<int>(value);
         if (key == "drew") out.drew = value != 0;

@@ -17,7 +17,7 @@ struct ProxiedConnection {
     int id = 0;
     unsigned long long to_server = 0, to_client = 0;
     bool set_up = false;
-    int replies = 0, events = 0, errors = 0;
+    int replies = 0, round_trips = 0, events = 0, errors = 0;
     bool drew = false;
 };
 

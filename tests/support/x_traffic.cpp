@@ -153,8 +153,10 @@ void XTraffic::take_server_message(const std::string& head)
     if (counts_.drew) return;
     if (type == ERROR)
         ++counts_.errors;
-    else if (type == REPLY)
+    else if (type == REPLY) {
         ++counts_.replies;
+        if (card16(head, 2) == sequence_) ++counts_.round_trips;
+    }
     else
         ++counts_.events;
 }

@@ -4,8 +4,10 @@
 // puts pixels into one of the client's windows (PutImage, CopyArea, the
 // core fills and lines, MIT-SHM's ShmPutImage, RENDER's Composite,
 // FillRectangles, glyphs, trapezoids and triangles onto a picture of a
-// window). Extensions' opcodes are learnt from the client's QueryExtension
-// requests and their replies. Requests to pixmaps do not count as drawing.
+// window), and of those replies the round trips, the ones the client
+// waited for. Extensions' opcodes are learnt from the client's
+// QueryExtension requests and their replies. Requests to pixmaps do not
+// count as drawing.
 #pragma once
 
 #include <cstddef>
@@ -43,6 +45,10 @@ struct TrafficCounts {
     // Sent by the server before the first drawing request (all of them
     // where the client never drew).
     int replies = 0;
+    // Of those replies, the ones the client waited for: no later request
+    // of its had come when the server sent them (the others came while it
+    // went on, pipelined).
+    int round_trips = 0;
     int events = 0;
     int errors = 0;
     bool drew = false;

@@ -81,10 +81,20 @@ struct Case {
     Step step;
     bool draws_on_window;
     int events;  // the events it waits for before drawing
+    // The replies it gets, and the round trips it takes for them.
+    int replies = 0, round_trips = 0;
 };
 
 const Case CASES[] = {
     {"PutImage to a pixmap", [](Client& c) { c.put(c.pixmap); }, false, 0},
+    {"four atoms asked for at once, then a round trip",
+     [](Client& c) {
+         const char* names[] = {"A", "B", "C", "D"};
+         Atom atoms[4];
+         XInternAtoms(c.display, const_cast<char**>(names), 4, False, atoms);
+         XSync(c.display, False);
+     },
+     false, 0, 5, 2},
     // Drawing is told only if the big request's length was read right.
     {"a property of 1 MB on the window, then a fill on it",
      [](Client& c) {
@@ -139,7 +149,9 @@ TEST(XProxy, CountsWhatTheServerSentBeforeTheFirstDrawingOnAWindow)
         const ProxiedConnection run = run_client(proxy, c.step);
         // The round trips after the step (three, and the one XCloseDisplay
         // takes) count only where it did not draw on the window.
-        EXPECT_EQ(run.replies, plain.replies - (c.draws_on_window ? 4 : 0)) << c.name;
+        const int after = c.draws_on_window ? 4 : 0;
+        EXPECT_EQ(run.replies, plain.replies + c.replies - after) << c.name;
+        EXPECT_EQ(run.round_trips, plain.round_trips + c.round_trips - after) << c.name;
         EXPECT_EQ(run.drew, c.draws_on_window) << c.name;
         EXPECT_EQ(run.events, c.events) << c.name;
         EXPECT_EQ(run.errors, 0) << c.name;
