@@ -1,85 +1,61 @@
-// libX11 loaded on first use, its functions found by name.
+// libX11 loaded on first use, its functions found by name; XCB's from the
+// library under it.
 #include "window/x11_library.h"
 
 #include <dlfcn.h>
 
 #include "core/core.h"
+#include "screen/screen.h"
 
 namespace {
 
-// The library's name as its package installs it, with the major version
-// that the functions' signatures belong to.
-constexpr const char* LIBRARY_NAME = "libX11.so.6";
-
-// The XCB library libX11 is linked to, and the one that gives an Xlib
-// display's XCB connection.
-constexpr const char* XCB_LIBRARY_NAME = "libxcb.so.1";
-constexpr const char* XLIB_XCB_LIBRARY_NAME = "libX11-xcb.so.1";
-
+// The library, by the name its package installs, with the major version
+// that the functions' signatures belong to. It is never closed: the
+// connection's handlers and Xlib's own process-wide state (its locks, its
+// resource database) live in it until the process ends.
+DisplayLibrary library("libX11.so.6");
 // The loaded library's functions, once every one was found in it.
 XlibFunctions functions;
-// Whether they were all found.
-bool loaded = false;
-// Whether the load was tried: a library that failed once is not tried again.
-bool load_tried = false;
 
-// XCB's functions once all were found, and whether that was tried.
+// The XCB library libX11 is linked to (so loaded with it already), and
+// XCB's functions once all were found in it.
+DisplayLibrary xcb_library("libxcb.so.1");
 XcbFunctions xcb;
-bool xcb_loaded = false;
-bool xcb_load_tried = false;
+// The library that gives an Xlib display's XCB connection.
+constexpr const char* XLIB_XCB_LIBRARY_NAME = "libX11-xcb.so.1";
 
-bool find_all(void* handle, XlibFunctions& found)
+bool find_all(void* handle)
 {
+    XlibFunctions found;
     bool all = true;
 #define TGVIEW_XLIB_FIND(name) all = find_function(handle, #name, found.name) && all;
     TGVIEW_XLIB_FUNCTIONS(TGVIEW_XLIB_FIND)
 #undef TGVIEW_XLIB_FIND
+    if (all) functions = found;
     return all;
 }
 
-// The library is never closed: the connection's handlers and Xlib's own
-// process-wide state (its locks, its resource database) live in it until
-// the process ends. One that lacks a function is closed again.
-void load()
+bool find_all_xcb(void* handle)
 {
-    void* handle = dlopen(LIBRARY_NAME, RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) return;
-    XlibFunctions found;
-    if (!find_all(handle, found)) {
-        dlclose(handle);
-        return;
-    }
-    functions = found;
-    loaded = true;
+    XcbFunctions found;
+    bool all = true;
+#define TGVIEW_XCB_FIND(name) all = find_function(handle, #name, found.name) && all;
+    TGVIEW_XCB_FUNCTIONS(TGVIEW_XCB_FIND)
+#undef TGVIEW_XCB_FIND
+    if (all) xcb = found;
+    return all;
 }
 
 }  // namespace
 
 const XlibFunctions* xlib_functions()
 {
-    if (!load_tried) {
-        load_tried = true;
-        load();
-    }
-    return loaded ? &functions : nullptr;
+    return library.load(find_all) ? &functions : nullptr;
 }
 
-// libxcb stays loaded as libX11 keeps it, whether or not it has them all.
 const XcbFunctions* xcb_functions()
 {
-    if (!xcb_load_tried) {
-        xcb_load_tried = true;
-        if (void* handle = dlopen(XCB_LIBRARY_NAME, RTLD_NOW | RTLD_LOCAL)) {
-            XcbFunctions found;
-            bool all = true;
-#define TGVIEW_XCB_FIND(name) all = find_function(handle, #name, found.name) && all;
-            TGVIEW_XCB_FUNCTIONS(TGVIEW_XCB_FIND)
-#undef TGVIEW_XCB_FIND
-            if (all) xcb = found;
-            xcb_loaded = all;
-        }
-    }
-    return xcb_loaded ? &xcb : nullptr;
+    return xcb_library.load(find_all_xcb) ? &xcb : nullptr;
 }
 
 xcb_connection_t* xcb_connection_of(Display* display)

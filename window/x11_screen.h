@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "window/picture.h"
+#include "screen/screen.h"
 #include "window/x11_requests.h"
 
 // The atoms the window uses, interned together.
