@@ -184,6 +184,32 @@ bool wait_for_root_property(Display* display, const char* name, const std::vecto
     return false;
 }
 
+bool wait_for_manager(Display* display)
+{
+    const Atom wm_state = XInternAtom(display, "WM_STATE", False);
+    const auto end = Clock::now() + WINDOW_WAIT;
+    while (Clock::now() < end) {
+        const Window probe = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+        XMapWindow(display, probe);
+        XSync(display, False);
+        bool managed = false;
+        for (int look = 0; look < 20 && !managed; ++look) {
+            Atom type;
+            int format;
+            unsigned long count, after;
+            unsigned char* data = nullptr;
+            managed = XGetWindowProperty(display, probe, wm_state, 0, 2, False, AnyPropertyType, &type, &format,
+                                         &count, &after, &data) == Success && data && count > 0;
+            if (data) XFree(data);
+            if (!managed) std::this_thread::sleep_for(10ms);
+        }
+        XDestroyWindow(display, probe);
+        XSync(display, False);
+        if (managed) return true;
+    }
+    return false;
+}
+
 MapWatch::MapWatch(const std::string& display_name) : display_(XOpenDisplay(display_name.c_str()))
 {
     if (!display_) throw std::runtime_error("cannot connect to " + display_name);

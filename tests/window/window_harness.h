@@ -139,6 +139,12 @@ std::string text(const Geometry& g);
 std::vector<long> root_cardinals(Display* display, const char* name);
 bool wait_for_root_property(Display* display, const char* name, const std::vector<long>& want);
 
+// Waits until a window manager manages new windows: it takes a probe
+// window of the tests' own over (gives it WM_STATE), made again until one
+// is. Its root properties are no sign: openbox publishes them before it
+// is ready, and a window mapped meanwhile is never managed nor shown.
+bool wait_for_manager(Display* display);
+
 // The sizes the top-level windows made after it began had on the screen
 // from the moment each was first mapped: watched on a connection of its
 // own, whose structure events a thread reads as they come, so that a

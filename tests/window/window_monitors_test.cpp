@@ -88,6 +88,7 @@ TEST_P(WindowMonitors, OpensOnOneMonitorSizedFromIt)
         manager.emplace(std::vector<std::string>{"openbox", "--sm-disable"}, server.environment());
         ASSERT_TRUE(wait_for_root_property(display, "_NET_WORKAREA", {0, 0, c.screen_width, c.screen_height}))
             << manager->describe();
+        ASSERT_TRUE(wait_for_manager(server.display())) << manager->describe();
     }
     if (c.focused) focused_window(display, *c.focused);
 

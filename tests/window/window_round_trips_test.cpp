@@ -122,6 +122,7 @@ TEST_P(WindowRoundTrips, NoMoreThanTheXlibFloorsAndOne)
         manager.emplace(std::vector<std::string>{"openbox", "--sm-disable"}, server.environment());
         ASSERT_TRUE(wait_for_root_property(server.display(), "_NET_WORKAREA", {0, 0, c.screen_width, c.screen_height}))
             << manager->describe();
+        ASSERT_TRUE(wait_for_manager(server.display())) << manager->describe();
     }
     const XProxy proxy(server.name());
     const ProxiedConnection floor = floor_run(server, proxy);

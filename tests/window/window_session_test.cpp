@@ -131,6 +131,7 @@ TEST(WindowSession, UnderAWindowManagerTheFramedWindowFitsTheUsableArea)
     Panel panel(display, W, H, PANEL);
     Child manager({"openbox", "--sm-disable"}, server.environment());
     ASSERT_TRUE(wait_for_root_property(display, "_NET_WORKAREA", {0, 0, W, H - PANEL})) << manager.describe();
+    ASSERT_TRUE(wait_for_manager(display)) << manager.describe();
 
     const Fixture fixture = full_interlaced_local_map();
     const std::string path = write_temp_file("picture.gif", fixture.file);
