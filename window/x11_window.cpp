@@ -319,7 +319,7 @@ Display* connect_within(const XlibFunctions& x, const char* name, Deadline deadl
     const char* kept = std::getenv(XKB_OFF);
     const std::string kept_value = kept != nullptr ? kept : "";
     setenv(XKB_OFF, "1", 1);
-    Display* display = nullptr;
+    Display* volatile display = nullptr;
     {
         ConnectionWatch watch(deadline);
         connecting = true;
