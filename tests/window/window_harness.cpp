@@ -55,7 +55,10 @@ std::vector<std::string> environment_with(const std::vector<std::string>& extra)
 std::vector<std::string> viewer_extras()
 {
 #ifdef TGVIEW_KEEP_LIBRARIES
-    return {"LD_PRELOAD=" TGVIEW_KEEP_LIBRARIES, "LSAN_OPTIONS=print_suppressions=0:suppressions=" TGVIEW_LSAN_SUPPRESSIONS};
+    // Allocations traced through the system libraries' frames too, which
+    // the fast unwinder loses, so that a suppression can name the caller.
+    return {"LD_PRELOAD=" TGVIEW_KEEP_LIBRARIES,
+            "LSAN_OPTIONS=print_suppressions=0:fast_unwind_on_malloc=0:suppressions=" TGVIEW_LSAN_SUPPRESSIONS};
 #else
     return {};
 #endif

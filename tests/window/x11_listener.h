@@ -46,7 +46,8 @@ inline std::string record_setup_reply(const std::string& display)
             if (count <= 0) break;
             reply.append(buffer, static_cast<std::size_t>(count));
             if (reply.size() >= 8)
-                want = 8 + 4 * (static_cast<std::uint8_t>(reply[6]) | static_cast<std::uint8_t>(reply[7]) << 8);
+                want = 8 + 4 * (std::size_t{static_cast<std::uint8_t>(reply[6])} |
+                                std::size_t{static_cast<std::uint8_t>(reply[7])} << 8);
         }
     }
     close(fd);
