@@ -251,7 +251,16 @@ void MapWatch::take(const XEvent& event)
         seen.width = event.xcreatewindow.width;
         seen.height = event.xcreatewindow.height;
         XSelectInput(display_, event.xcreatewindow.window, StructureNotifyMask);
-        XFlush(display_);
+        // Where it was mapped before the watch on it began (a loaded
+        // machine), its state as it is now stands for its mapping.
+        XWindowAttributes attributes{};
+        if (XGetWindowAttributes(display_, event.xcreatewindow.window, &attributes) &&
+            attributes.map_state != IsUnmapped) {
+            seen.width = attributes.width;
+            seen.height = attributes.height;
+            seen.mapped = true;
+            seen.since_mapped.emplace_back(seen.width, seen.height);
+        }
     } else if (event.type == ConfigureNotify && windows_.count(event.xconfigure.window) != 0) {
         Seen& seen = windows_[event.xconfigure.window];
         seen.width = event.xconfigure.width;
