@@ -1,17 +1,21 @@
 // The X server's answer to the opening of a connection, within a deadline.
 #include "window/x11_connection.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -161,7 +165,51 @@ XServerCheck check_tcp(const DisplayAddress& display, Clock::time_point end)
     return found;
 }
 
+// The process's open descriptors, in order.
+std::vector<int> open_descriptors()
+{
+    std::vector<int> fds;
+    DIR* folder = opendir("/proc/self/fd");
+    if (folder == nullptr) return fds;
+    const int own = dirfd(folder);
+    while (const dirent* entry = readdir(folder))
+        if (entry->d_name[0] != '.' && std::atoi(entry->d_name) != own) fds.push_back(std::atoi(entry->d_name));
+    closedir(folder);
+    std::sort(fds.begin(), fds.end());
+    return fds;
+}
+
 }  // namespace
+
+ConnectionWatch::ConnectionWatch(Clock::time_point deadline) : open_before_(open_descriptors())
+{
+    watcher_ = std::thread([this, deadline] { watch(deadline); });
+}
+
+void ConnectionWatch::watch(Clock::time_point deadline)
+{
+    std::unique_lock lock(mutex_);
+    if (ended_.wait_until(lock, deadline, [this] { return stopping_; })) return;
+    expired_ = true;
+    for (const int fd : open_descriptors()) {
+        struct stat status {};
+        if (std::binary_search(open_before_.begin(), open_before_.end(), fd)) continue;
+        if (fstat(fd, &status) == 0 && S_ISSOCK(status.st_mode)) shutdown(fd, SHUT_RDWR);
+    }
+}
+
+bool ConnectionWatch::end()
+{
+    if (watcher_.joinable()) {
+        {
+            const std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        ended_.notify_one();
+        watcher_.join();
+    }
+    return expired_;
+}
 
 XServerCheck check_x_server(const char* display_name, std::chrono::milliseconds deadline)
 {

@@ -4,7 +4,12 @@
 // other than X's connection reply.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 // What was found where the display name points.
 enum class XServerCheck {
@@ -29,3 +34,30 @@ constexpr std::chrono::milliseconds X_SERVER_DEADLINE{1000};
 // a connection without credentials and reads the first bytes of the reply.
 XServerCheck check_x_server(const char* display_name,
                             std::chrono::milliseconds deadline = X_SERVER_DEADLINE);
+
+// A watch over a call that connects to the X server and waits for it (as
+// Xlib's connecting does, without end): should the deadline pass first,
+// every socket opened since the watch began is shut down, so that the call
+// meets a lost connection and returns. Ended before the deadline, it does
+// nothing.
+class ConnectionWatch {
+public:
+    explicit ConnectionWatch(std::chrono::steady_clock::time_point deadline);
+    ~ConnectionWatch() { end(); }
+    ConnectionWatch(const ConnectionWatch&) = delete;
+    ConnectionWatch& operator=(const ConnectionWatch&) = delete;
+
+    // Stops the watch; whether the deadline had passed.
+    bool end();
+
+private:
+    void watch(std::chrono::steady_clock::time_point deadline);
+
+    // The descriptors open as the watch began, which it leaves alone.
+    std::vector<int> open_before_;
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    bool stopping_ = false;
+    std::atomic<bool> expired_{false};
+    std::thread watcher_;
+};

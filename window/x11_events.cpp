@@ -45,7 +45,7 @@ void X11Window::wait_for_key()
                 // After the first drawing, off the way to the picture: the
                 // server then sends no key releases between a key's repeats.
                 repeats_detectable_ = true;
-                x_.XkbSetDetectableAutoRepeat(display_, True, nullptr);
+                make_repeats_detectable();
             }
             continue;
         }
@@ -80,7 +80,7 @@ bool X11Window::ends_display(const XEvent& event)
             x_.XSetInputFocus(display_, window_, RevertToPointerRoot, CurrentTime);
         return false;
     case PropertyNotify:
-        if (event.xproperty.atom == atoms_.net_frame_extents) fit_to_frame();
+        if (event.xproperty.atom == atoms_.net_frame_extents) fit_to_frame_late();
         return false;
     case KeymapNotify:
         for (std::size_t code = 8; code < keys_down_.size(); ++code)

@@ -7,8 +7,10 @@
 #pragma once
 
 #include <X11/XKBlib.h>
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <xcb/xcbext.h>
 
 // Every function the window uses.
 #define TGVIEW_XLIB_FUNCTIONS(X)   \
@@ -16,8 +18,6 @@
     X(XCloseDisplay)               \
     X(XSetErrorHandler)            \
     X(XSetIOErrorHandler)          \
-    X(XInternAtoms)                \
-    X(XGetWindowProperty)          \
     X(XGetWindowAttributes)        \
     X(XFree)                       \
     X(XListPixmapFormats)          \
@@ -35,8 +35,8 @@
     X(XFlush)                      \
     X(XPending)                    \
     X(XNextEvent)                  \
-    X(XLookupKeysym)               \
-    X(XkbSetDetectableAutoRepeat)
+    X(XCheckTypedWindowEvent)      \
+    X(XLookupKeysym)
 
 // The functions, each under its own name: xlib.XOpenDisplay. The pointer
 // types come from the declarations.
@@ -51,3 +51,27 @@ struct XlibFunctions {
 // too). Nothing is printed either way. The library stays loaded until the
 // process ends.
 const XlibFunctions* xlib_functions();
+
+// What the window uses of XCB, the library under Xlib, to send requests on
+// Xlib's connection and take their replies as they come, none waited for
+// without a deadline.
+#define TGVIEW_XCB_FUNCTIONS(X) \
+    X(xcb_send_request)         \
+    X(xcb_flush)                \
+    X(xcb_poll_for_reply)       \
+    X(xcb_discard_reply)        \
+    X(xcb_connection_has_error) \
+    X(xcb_get_file_descriptor)
+
+struct XcbFunctions {
+#define TGVIEW_XCB_POINTER(name) decltype(&::name) name = nullptr;
+    TGVIEW_XCB_FUNCTIONS(TGVIEW_XCB_POINTER)
+#undef TGVIEW_XCB_POINTER
+};
+
+// XCB's functions, from the library libX11 has loaded already, and the
+// XCB connection under `display` (from libX11-xcb, which is let go again
+// at once: nothing of it is needed later); nullptr where either cannot be
+// had.
+const XcbFunctions* xcb_functions();
+xcb_connection_t* xcb_connection_of(Display* display);

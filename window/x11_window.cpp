@@ -4,6 +4,8 @@
 #include "window/x11.h"
 #include "window/x11_window.h"
 
+#include <algorithm>
+#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +13,7 @@
 
 #include <X11/Xatom.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include "core/core.h"
@@ -33,10 +36,20 @@ int note_error(Display*, XErrorEvent* error)
     return 0;
 }
 
+// Whether Xlib is connecting, and where a connection lost meanwhile goes.
+bool connecting = false;
+std::jmp_buf connection_lost;
+// The variable that keeps Xlib from XKEYBOARD while it connects.
+constexpr const char* XKB_OFF = "XKB_DISABLE";
+// How long a window manager is given to tell the frame's borders before
+// the window is shown.
+constexpr std::chrono::milliseconds FRAME_EXTENTS_WAIT{300};
+
 // The server is gone: no request can be answered and no teardown can run,
-// so the run ends here.
+// so the run ends here; while connecting, the connection is given up.
 int leave_on_lost_connection(Display*)
 {
+    if (connecting) std::longjmp(connection_lost, 1);
     print_message("The connection to the display was lost; the picture's window is gone.\n");
     std::fflush(stdout);
     std::_Exit(1);
@@ -82,13 +95,6 @@ private:
     int pipe_[2] = {-1, -1};
 };
 
-// The atoms' names, in X11Atoms' order.
-constexpr const char* ATOM_NAMES[] = {
-    "UTF8_STRING",  "_NET_WM_NAME",         "WM_PROTOCOLS",       "WM_DELETE_WINDOW",          "_NET_WM_PID",
-    "_NET_WORKAREA", "_NET_CURRENT_DESKTOP", "_NET_FRAME_EXTENTS", "_NET_REQUEST_FRAME_EXTENTS",
-};
-static_assert(std::size(ATOM_NAMES) * sizeof(Atom) == sizeof(X11Atoms));
-
 // WM_NORMAL_HINTS: the place and size are the program's, and the place is
 // the window's own corner (static gravity), not its frame's.
 constexpr long SIZE_HINT_FIELDS = 18;
@@ -101,8 +107,9 @@ constexpr long EVENT_MASK =
 
 }  // namespace
 
-X11Window::X11Window(const XlibFunctions& x, Display* display, std::string title)
-    : x_(x), display_(display), title_(std::move(title))
+X11Window::X11Window(const XlibFunctions& x, const XcbFunctions& xcb, Display* display,
+                     xcb_connection_t* connection, std::string title)
+    : x_(x), display_(display), requests_(xcb, connection), title_(std::move(title))
 {
 }
 
@@ -124,12 +131,28 @@ void X11Window::end_if_signalled()
     if (SignalGuard::pending() != 0) close_window();
 }
 
-void X11Window::open_window()
+bool X11Window::start(Deadline deadline)
 {
-    x_.XInternAtoms(display_, const_cast<char**>(ATOM_NAMES), static_cast<int>(std::size(ATOM_NAMES)), False,
-                    reinterpret_cast<Atom*>(&atoms_));
+    const int screen = DefaultScreen(display_);
+    const auto root = static_cast<std::uint32_t>(RootWindow(display_, screen));
+    const PictureArea whole{0, 0, DisplayWidth(display_, screen), DisplayHeight(display_, screen)};
+    std::optional<ScreenSurvey> survey = survey_screen(requests_, root, whole, deadline);
+    if (!survey) return false;
+    atoms_ = survey->atoms;
+    layout_ = std::move(survey->layout);
+    xkb_major_ = survey->xkb_major;
+    usable_ = usable_area(layout_);
     choose_pixel_format();
-    find_usable_area();
+    create_window();
+    return !layout_.window_manager || ask_frame_extents(deadline);
+}
+
+// The window made is shown later: it exists from the start.
+void X11Window::open_window() {}
+
+// The window, centred in the usable area at its first size there.
+void X11Window::create_window()
+{
     const WindowSize size = first_size_within(usable_.width, usable_.height);
     width_ = size.width;
     height_ = size.height;
@@ -145,42 +168,6 @@ void X11Window::open_window()
     watched_window = window_;
     gc_ = x_.XCreateGC(display_, window_, 0, nullptr);
     set_properties();
-}
-
-// The usable area of the current desktop where a window manager publishes
-// it, else the whole screen.
-void X11Window::find_usable_area()
-{
-    const int screen = DefaultScreen(display_);
-    const Window root = RootWindow(display_, screen);
-    usable_ = {0, 0, DisplayWidth(display_, screen), DisplayHeight(display_, screen)};
-    const std::vector<long> areas = cardinals(root, atoms_.net_workarea, 4 * 64);
-    if (areas.size() < 4) return;
-    std::size_t desktop = 0;
-    if (areas.size() > 4)
-        if (const std::vector<long> current = cardinals(root, atoms_.net_current_desktop, 1); !current.empty())
-            desktop = static_cast<std::size_t>(current[0]);
-    if (desktop >= areas.size() / 4) desktop = 0;
-    const long* area = &areas[desktop * 4];
-    if (area[2] > 0 && area[3] > 0)
-        usable_ = {static_cast<int>(area[0]), static_cast<int>(area[1]), static_cast<int>(area[2]),
-                   static_cast<int>(area[3])};
-}
-
-// Up to `count` 32-bit values of a CARDINAL property.
-std::vector<long> X11Window::cardinals(Window window, Atom property, long count) const
-{
-    Atom type = None;
-    int format = 0;
-    unsigned long items = 0, after = 0;
-    unsigned char* data = nullptr;
-    std::vector<long> values;
-    if (x_.XGetWindowProperty(display_, window, property, 0, count, False, XA_CARDINAL, &type, &format, &items,
-                              &after, &data) == Success &&
-        data != nullptr && format == 32)
-        values.assign(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + items);
-    if (data != nullptr) x_.XFree(data);
-    return values;
 }
 
 // The title (valid UTF-8, as WM_NAME and _NET_WM_NAME), the class, the
@@ -207,11 +194,14 @@ void X11Window::set_properties()
     if (gethostname(host, sizeof host - 1) == 0) set(XA_WM_CLIENT_MACHINE, XA_STRING, 8, host, std::strlen(host));
 }
 
-// Asks the manager for the frame's borders (its answer is a property
-// change, met in the events) and maps the window.
-void X11Window::show_window()
+// Under a window manager, asks it for the frame's borders before the
+// window is shown, so that it is shown at its final size: the answer is a
+// property of the window, its change an event. A manager that has not
+// answered within FRAME_EXTENTS_WAIT is not waited for longer (the window
+// is fitted when the answer comes); false only where the server has not
+// answered by `deadline`.
+bool X11Window::ask_frame_extents(Deadline deadline)
 {
-    end_if_signalled();
     XEvent request{};
     request.xclient.type = ClientMessage;
     request.xclient.window = window_;
@@ -219,15 +209,36 @@ void X11Window::show_window()
     request.xclient.format = 32;
     x_.XSendEvent(display_, RootWindow(display_, DefaultScreen(display_)), False,
                   SubstructureNotifyMask | SubstructureRedirectMask, &request);
+    const Deadline answer_by = std::min(deadline, std::chrono::steady_clock::now() + FRAME_EXTENTS_WAIT);
+    for (XEvent event;;) {
+        if (x_.XCheckTypedWindowEvent(display_, window_, PropertyNotify, &event)) {
+            if (event.xproperty.atom == atoms_.net_frame_extents) break;
+            continue;
+        }
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(answer_by - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return std::chrono::steady_clock::now() < deadline;
+        pollfd ready{ConnectionNumber(display_), POLLIN, 0};
+        poll(&ready, 1, static_cast<int>(left.count()));
+    }
+    Request extents = get_property(static_cast<std::uint32_t>(window_), static_cast<std::uint32_t>(atoms_.net_frame_extents), 4);
+    const std::optional<Reply> reply = requests_.reply(requests_.send(extents), deadline);
+    if (!reply) return false;
+    fit_to_frame(property_cardinals(*reply));
+    return true;
+}
+
+// Maps the window.
+void X11Window::show_window()
+{
+    end_if_signalled();
     x_.XMapWindow(display_, window_);
     x_.XFlush(display_);
 }
 
-// Once the frame's borders are known, the window with them is centred in
-// the usable area, at the first size that fits there with them.
-void X11Window::fit_to_frame()
+// The window with the frame's borders (left, right, top, bottom) centred
+// in the usable area, at the first size that fits there with them; once.
+void X11Window::fit_to_frame(const std::vector<std::uint32_t>& borders)
 {
-    const std::vector<long> borders = cardinals(window_, atoms_.net_frame_extents, 4);
     if (fitted_ || borders.size() != 4) return;
     const long left = borders[0], right = borders[1], top = borders[2], bottom = borders[3];
     if (left + right + top + bottom <= 0) return;
@@ -239,6 +250,33 @@ void X11Window::fit_to_frame()
     x_.XMoveResizeWindow(display_, window_, usable_.x + static_cast<int>(left) + (room_across - size.width) / 2,
                          usable_.y + static_cast<int>(top) + (room_down - size.height) / 2,
                          static_cast<unsigned>(size.width), static_cast<unsigned>(size.height));
+}
+
+// The borders that came after the window was shown (a manager slow to
+// answer), read once.
+void X11Window::fit_to_frame_late()
+{
+    if (fitted_) return;
+    Request extents = get_property(static_cast<std::uint32_t>(window_), static_cast<std::uint32_t>(atoms_.net_frame_extents), 4);
+    const std::optional<Reply> reply =
+        requests_.reply(requests_.send(extents), std::chrono::steady_clock::now() + X_SERVER_DEADLINE);
+    if (reply) fit_to_frame(property_cardinals(*reply));
+}
+
+// Key repeats told apart from presses: the server sends no release between
+// a held key's repeats. Asked of XKEYBOARD without waiting for its answers.
+void X11Window::make_repeats_detectable()
+{
+    if (xkb_major_ == 0) return;
+    constexpr std::uint8_t USE_EXTENSION = 0, PER_CLIENT_FLAGS = 21;
+    constexpr std::uint16_t CORE_KEYBOARD = 0x100;
+    constexpr std::uint32_t DETECTABLE_AUTO_REPEAT = 1;
+    Request use = extension_request(xkb_major_, USE_EXTENSION);
+    use.card16(1).card16(0);
+    requests_.discard(requests_.send(use));
+    Request flags = extension_request(xkb_major_, PER_CLIENT_FLAGS);
+    flags.card16(CORE_KEYBOARD).card16(0).card32(DETECTABLE_AUTO_REPEAT).card32(DETECTABLE_AUTO_REPEAT).card32(0).card32(0).card32(0);
+    requests_.discard(requests_.send(flags));
 }
 
 // Closes the connection, which takes the window and the rest of what it
@@ -258,29 +296,93 @@ void X11Window::close_window()
     signals_.release();
 }
 
+void X11Window::abandon()
+{
+    static auto* abandoned = new std::vector<Display*>;
+    if (display_ != nullptr) abandoned->push_back(display_);
+    display_ = nullptr;
+    window_ = 0;
+    gc_ = nullptr;
+    watched_window = 0;
+    signals_.release();
+}
+
+namespace {
+
+// Connects to `name` under a watch that ends the wait at `deadline`: a lost
+// connection met while connecting comes back here (Xlib's handler for it
+// does not return). XKEYBOARD is left out of the connecting, whose two
+// round trips for it would come before the picture; the window asks for
+// what it needs of it after the first drawing.
+Display* connect_within(const XlibFunctions& x, const char* name, Deadline deadline, bool& expired)
+{
+    const char* kept = std::getenv(XKB_OFF);
+    const std::string kept_value = kept != nullptr ? kept : "";
+    setenv(XKB_OFF, "1", 1);
+    Display* volatile display = nullptr;
+    {
+        ConnectionWatch watch(deadline);
+        connecting = true;
+        if (setjmp(connection_lost) == 0) display = x.XOpenDisplay(name);
+        connecting = false;
+        expired = watch.end();
+    }
+    if (kept != nullptr)
+        setenv(XKB_OFF, kept_value.c_str(), 1);
+    else
+        unsetenv(XKB_OFF);
+    return display;
+}
+
+// Says why no window opens where the connection failed: no answer in time,
+// a refusal in the server's words, or a listener that is no X server;
+// nothing where nothing listens.
+void report_failed_connection(const char* name, bool expired, const std::string& refusal)
+{
+    const std::string shown = printable_name(name);
+    XServerCheck check = XServerCheck::NO_ANSWER;
+    if (!expired) check = refusal.empty() ? check_x_server(name) : XServerCheck::ANSWERS;
+    if (check == XServerCheck::NO_ANSWER)
+        print_message("Cannot show the picture's window: no X server answers on %s.\n", shown.c_str());
+    else if (check == XServerCheck::ANSWERS)
+        print_message("Cannot show the picture's window: the X server on %s refused the connection%s%s.\n",
+                      shown.c_str(), refusal.empty() ? "" : ": ", printable_name(refusal.c_str()).c_str());
+}
+
+}  // namespace
+
 std::unique_ptr<DisplayOperations> open_x11_window(const std::string& title)
 {
     const char* name = std::getenv("DISPLAY");
     if (name == nullptr || *name == '\0') return nullptr;
-    const XServerCheck check = check_x_server(name);
-    if (check == XServerCheck::ABSENT) return nullptr;
-    if (check == XServerCheck::NO_ANSWER) {
-        print_message("Cannot show the picture's window: no X server answers on %s.\n", printable_name(name).c_str());
-        return nullptr;
-    }
     const XlibFunctions* x = xlib_functions();
-    if (x == nullptr) {
+    const XcbFunctions* xcb = xcb_functions();
+    if (x == nullptr || xcb == nullptr) {
         print_message("Cannot show the picture's window: libX11 cannot be loaded.\n");
         return nullptr;
     }
     x->XSetErrorHandler(note_error);
     x->XSetIOErrorHandler(leave_on_lost_connection);
+    const Deadline deadline = std::chrono::steady_clock::now() + X_SERVER_DEADLINE;
     ErrorCapture errors;
-    Display* display = x->XOpenDisplay(name);
+    bool expired = false;
+    Display* display = connect_within(*x, name, deadline, expired);
     const std::string refusal = errors.finish();
-    if (display == nullptr && check == XServerCheck::ANSWERS)
-        print_message("Cannot show the picture's window: the X server on %s refused the connection%s%s.\n",
-                      printable_name(name).c_str(), refusal.empty() ? "" : ": ", printable_name(refusal.c_str()).c_str());
-    if (display == nullptr) return nullptr;
-    return std::make_unique<X11Window>(*x, display, title);
+    if (display == nullptr) {
+        report_failed_connection(name, expired, refusal);
+        return nullptr;
+    }
+    xcb_connection_t* connection = xcb_connection_of(display);
+    if (connection == nullptr) {
+        x->XCloseDisplay(display);
+        print_message("Cannot show the picture's window: libX11-xcb cannot be loaded.\n");
+        return nullptr;
+    }
+    auto window = std::make_unique<X11Window>(*x, *xcb, display, connection, title);
+    if (expired || !window->start(deadline)) {
+        window->abandon();
+        report_failed_connection(name, true, "");
+        return nullptr;
+    }
+    return window;
 }

@@ -9,12 +9,8 @@
 
 #include "window/common.h"
 #include "window/x11_library.h"
-
-// The atoms the window uses, interned together in one request.
-struct X11Atoms {
-    Atom utf8_string, net_wm_name, wm_protocols, wm_delete_window, net_wm_pid;
-    Atom net_workarea, net_current_desktop, net_frame_extents, net_request_frame_extents;
-};
+#include "window/x11_requests.h"
+#include "window/x11_screen.h"
 
 // The picture's window on an open connection. Any key but a lone modifier,
 // the window manager's close, or the window destroyed by another client
@@ -23,10 +19,19 @@ struct X11Atoms {
 // signal would.
 class X11Window final : public WindowOperations {
 public:
-    X11Window(const XlibFunctions& x, Display* display, std::string title);
+    X11Window(const XlibFunctions& x, const XcbFunctions& xcb, Display* display, xcb_connection_t* connection,
+              std::string title);
     ~X11Window() override;
     X11Window(const X11Window&) = delete;
     X11Window& operator=(const X11Window&) = delete;
+
+    // Learns the screen, makes the window (not yet shown) and, under a
+    // window manager, fits it to its frame; false where the server has
+    // not answered by `deadline`.
+    bool start(Deadline deadline);
+    // Lets go of a connection whose server does not answer, without a
+    // word to it.
+    void abandon();
 
     void wait_for_key() override;
 
@@ -36,10 +41,12 @@ private:
     void close_window() override;
 
     // x11_window.cpp: the window's making, placing and end.
-    void find_usable_area();
+    void create_window();
     void set_properties();
-    void fit_to_frame();
-    std::vector<long> cardinals(Window window, Atom property, long count) const;
+    bool ask_frame_extents(Deadline deadline);
+    void fit_to_frame(const std::vector<std::uint32_t>& borders);
+    void fit_to_frame_late();
+    void make_repeats_detectable();
     [[noreturn]] void fail(const char* why);
     void end_if_signalled();
 
@@ -51,10 +58,15 @@ private:
 
     const XlibFunctions& x_;
     Display* display_;
+    // The same connection through XCB, for requests sent in batches.
+    X11Requests requests_;
     std::string title_;
     // The signals taken over while the connection is open.
     SignalGuard signals_;
     X11Atoms atoms_{};
+    // What the start-up learnt of the screen, and XKEYBOARD's opcode.
+    ScreenLayout layout_;
+    std::uint8_t xkb_major_ = 0;
     Window window_ = 0;
     GC gc_ = nullptr;
     // The area a window may take (the screen less panels), and whether the

@@ -190,11 +190,6 @@ XServer::XServer(const std::string& screen, std::optional<DisplayRange> numbers)
                              (server_ ? server_->describe() : "no display to try"));
 }
 
-namespace {
-
-// The display number the server writes when it is listening, read whole
-// (a server writing to a closed pipe dies); nothing where it ends or has
-// said nothing in 10 s.
 std::optional<std::string> read_display_number(int fd)
 {
     std::string number;
@@ -209,8 +204,6 @@ std::optional<std::string> read_display_number(int fd)
     }
     return std::nullopt;
 }
-
-}  // namespace
 
 bool XServer::start(const std::string& number, const std::string& screen)
 {

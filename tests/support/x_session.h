@@ -78,6 +78,11 @@ struct DisplayRange {
 };
 std::optional<DisplayRange> test_displays();
 
+// The display number a server (or the proxy display) writes to its
+// -displayfd when it is listening, read whole (a server writing to a
+// closed pipe dies); nothing where it ends or has said nothing in 10 s.
+std::optional<std::string> read_display_number(int fd);
+
 // A private Xvfb server with one screen of `screen` (WIDTHxHEIGHTxDEPTH),
 // started with -noreset on the first free display of `numbers`, or on one
 // it chooses as free where none are given; ready (listening) once made.

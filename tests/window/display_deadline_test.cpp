@@ -1,5 +1,6 @@
 // A DISPLAY that names a listener which is no X server: one that never
-// answers, one that answers something else, one that hangs up. The viewer
+// answers, one that answers something else, one that hangs up, one that
+// answers the opening as a real server did and then nothing more. The viewer
 // gives up on it within its deadline, says so, and goes on as with no
 // display (here, without a terminal, to its message and status 1). And an
 // X server that refuses the viewer's connection, said the same way.
@@ -21,6 +22,17 @@ struct DeadlineCase {
     Manner manner;
 };
 
+// The set-up reply of a real server, recorded once for the listeners that
+// replay it.
+const std::string& real_setup_reply()
+{
+    static const std::string reply = [] {
+        Xvfb server(1024, 768);
+        return record_setup_reply(server.name());
+    }();
+    return reply;
+}
+
 void PrintTo(const DeadlineCase& c, std::ostream* out)
 {
     *out << c.name;
@@ -30,7 +42,8 @@ class DisplayDeadline : public testing::TestWithParam<DeadlineCase> {};
 
 TEST_P(DisplayDeadline, NoXServerThereGivesUpSaysSoAndFallsBack)
 {
-    const Listener listener(GetParam().tcp, GetParam().manner);
+    const Manner manner = GetParam().manner;
+    const Listener listener(GetParam().tcp, manner, manner == Manner::STALL_AFTER_SETUP ? real_setup_reply() : "");
     const std::string path = write_temp_file("picture.gif", small_screen_two_colours().file);
     Child bare({TGVIEW_BINARY, path}, environment_with(viewer_extras()));
     ASSERT_TRUE(bare.wait(10s)) << bare.describe();
@@ -50,7 +63,9 @@ INSTANTIATE_TEST_SUITE_P(Listeners, DisplayDeadline,
                                          DeadlineCase{"TcpGarbage", true, Manner::GARBAGE},
                                          DeadlineCase{"TcpHangUp", true, Manner::HANG_UP},
                                          DeadlineCase{"LocalSilent", false, Manner::SILENT},
-                                         DeadlineCase{"LocalGarbage", false, Manner::GARBAGE}),
+                                         DeadlineCase{"LocalGarbage", false, Manner::GARBAGE},
+                                         DeadlineCase{"TcpStalledAfterSetup", true, Manner::STALL_AFTER_SETUP},
+                                         DeadlineCase{"LocalStalledAfterSetup", false, Manner::STALL_AFTER_SETUP}),
                          [](const testing::TestParamInfo<DeadlineCase>& info) { return std::string(info.param.name); });
 
 // An authority file with one MIT-MAGIC-COOKIE-1 for a local display, in

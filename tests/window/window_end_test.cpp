@@ -19,28 +19,6 @@ namespace {
 
 using namespace window_harness;
 
-// Whether the root window has the property.
-bool root_has(Display* display, const char* name)
-{
-    Atom type;
-    int format;
-    unsigned long count, after;
-    unsigned char* data = nullptr;
-    const bool has = XGetWindowProperty(display, DefaultRootWindow(display), XInternAtom(display, name, False), 0, 1,
-                                        False, AnyPropertyType, &type, &format, &count, &after, &data) == Success &&
-                     data && count >= 1;
-    if (data) XFree(data);
-    return has;
-}
-
-// Whether a window manager is up and has published the usable area, which
-// openbox does once it manages the windows that are there: a window
-// mapped earlier, while it starts, may be left unmanaged and unmapped.
-bool manager_is_up(Display* display)
-{
-    return root_has(display, "_NET_SUPPORTING_WM_CHECK") && root_has(display, "_NET_WORKAREA");
-}
-
 std::string hex(Window window)
 {
     std::ostringstream text;
@@ -133,9 +111,7 @@ TEST_P(WindowEnd, EndsWithItsStatusAndOnlyTheViewersOutput)
     std::optional<Child> manager;
     if (managed) {
         manager.emplace(std::vector<std::string>{"openbox", "--sm-disable"}, server.environment());
-        const auto end = Clock::now() + WINDOW_WAIT;
-        while (!manager_is_up(server.display()) && Clock::now() < end) std::this_thread::sleep_for(20ms);
-        ASSERT_TRUE(manager_is_up(server.display())) << manager->describe();
+        ASSERT_TRUE(wait_for_manager(server.display())) << manager->describe();
     }
     const std::string path = write_temp_file("picture.gif", small_screen_two_colours().file);
     const std::string before = output_before_display(path);

@@ -55,7 +55,10 @@ std::vector<std::string> environment_with(const std::vector<std::string>& extra)
 std::vector<std::string> viewer_extras()
 {
 #ifdef TGVIEW_KEEP_LIBRARIES
-    return {"LD_PRELOAD=" TGVIEW_KEEP_LIBRARIES, "LSAN_OPTIONS=print_suppressions=0:suppressions=" TGVIEW_LSAN_SUPPRESSIONS};
+    // Allocations traced through the system libraries' frames too, which
+    // the fast unwinder loses, so that a suppression can name the caller.
+    return {"LD_PRELOAD=" TGVIEW_KEEP_LIBRARIES,
+            "LSAN_OPTIONS=print_suppressions=0:fast_unwind_on_malloc=0:suppressions=" TGVIEW_LSAN_SUPPRESSIONS};
 #else
     return {};
 #endif
@@ -125,6 +128,156 @@ std::string window_title(Display* display, Window window)
     return title;
 }
 
+
+Window frame_of(Display* display, Window window)
+{
+    for (;;) {
+        Window root, parent, *children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(display, window, &root, &parent, &children, &count)) return window;
+        if (children) XFree(children);
+        if (parent == root) return window;
+        window = parent;
+    }
+}
+
+Geometry geometry_of(Display* display, Window window)
+{
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(display, window, &attributes);
+    Window child;
+    Geometry geometry{0, 0, attributes.width, attributes.height};
+    XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &geometry.x, &geometry.y, &child);
+    return geometry;
+}
+
+bool within(const Geometry& inner, const Geometry& outer)
+{
+    return inner.x >= outer.x && inner.y >= outer.y && inner.x + inner.width <= outer.x + outer.width &&
+           inner.y + inner.height <= outer.y + outer.height;
+}
+
+std::string text(const Geometry& g)
+{
+    return std::to_string(g.width) + "x" + std::to_string(g.height) + "+" + std::to_string(g.x) + "+" +
+           std::to_string(g.y);
+}
+
+std::vector<long> root_cardinals(Display* display, const char* name)
+{
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    std::vector<long> values;
+    if (XGetWindowProperty(display, DefaultRootWindow(display), XInternAtom(display, name, False), 0, 4, False,
+                           AnyPropertyType, &type, &format, &count, &after, &data) == Success && data)
+        values.assign(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + count);
+    if (data) XFree(data);
+    return values;
+}
+
+bool wait_for_root_property(Display* display, const char* name, const std::vector<long>& want)
+{
+    const auto end = Clock::now() + WINDOW_WAIT;
+    while (Clock::now() < end) {
+        if (root_cardinals(display, name) == want) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
+bool wait_for_manager(Display* display)
+{
+    const Atom wm_state = XInternAtom(display, "WM_STATE", False);
+    const auto end = Clock::now() + WINDOW_WAIT;
+    while (Clock::now() < end) {
+        const Window probe = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+        XMapWindow(display, probe);
+        XSync(display, False);
+        bool managed = false;
+        for (int look = 0; look < 20 && !managed; ++look) {
+            Atom type;
+            int format;
+            unsigned long count, after;
+            unsigned char* data = nullptr;
+            managed = XGetWindowProperty(display, probe, wm_state, 0, 2, False, AnyPropertyType, &type, &format,
+                                         &count, &after, &data) == Success && data && count > 0;
+            if (data) XFree(data);
+            if (!managed) std::this_thread::sleep_for(10ms);
+        }
+        XDestroyWindow(display, probe);
+        XSync(display, False);
+        if (managed) return true;
+    }
+    return false;
+}
+
+MapWatch::MapWatch(const std::string& display_name) : display_(XOpenDisplay(display_name.c_str()))
+{
+    if (!display_) throw std::runtime_error("cannot connect to " + display_name);
+    XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
+    XSync(display_, False);
+    reader_ = std::thread([this] { read_events(); });
+}
+
+MapWatch::~MapWatch()
+{
+    stop_ = true;
+    reader_.join();
+    XCloseDisplay(display_);
+}
+
+void MapWatch::read_events()
+{
+    while (!stop_) {
+        while (XPending(display_) > 0) {
+            XEvent event;
+            XNextEvent(display_, &event);
+            take(event);
+        }
+        pollfd ready{ConnectionNumber(display_), POLLIN, 0};
+        poll(&ready, 1, 20);
+    }
+}
+
+// Each new top-level window is watched itself from its creation on, so
+// that its changes inside a manager's frame are seen too.
+void MapWatch::take(const XEvent& event)
+{
+    const std::lock_guard lock(mutex_);
+    if (event.type == CreateNotify) {
+        Seen& seen = windows_[event.xcreatewindow.window];
+        seen.width = event.xcreatewindow.width;
+        seen.height = event.xcreatewindow.height;
+        XSelectInput(display_, event.xcreatewindow.window, StructureNotifyMask);
+        // Where it was mapped before the watch on it began (a loaded
+        // machine), its state as it is now stands for its mapping.
+        XWindowAttributes attributes{};
+        if (XGetWindowAttributes(display_, event.xcreatewindow.window, &attributes) &&
+            attributes.map_state != IsUnmapped) {
+            seen.width = attributes.width;
+            seen.height = attributes.height;
+            seen.mapped = true;
+            seen.since_mapped.emplace_back(seen.width, seen.height);
+        }
+    } else if (event.type == ConfigureNotify && windows_.count(event.xconfigure.window) != 0) {
+        Seen& seen = windows_[event.xconfigure.window];
+        seen.width = event.xconfigure.width;
+        seen.height = event.xconfigure.height;
+        if (seen.mapped) seen.since_mapped.emplace_back(seen.width, seen.height);
+    } else if (event.type == MapNotify && windows_.count(event.xmap.window) != 0) {
+        Seen& seen = windows_[event.xmap.window];
+        seen.mapped = true;
+        seen.since_mapped.emplace_back(seen.width, seen.height);
+    }
+}
+
+std::vector<std::pair<int, int>> MapWatch::sizes_since_mapped(Window window)
+{
+    const std::lock_guard lock(mutex_);
+    return windows_[window].since_mapped;
+}
 
 std::string output_before_display(const std::string& path)
 {

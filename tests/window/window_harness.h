@@ -13,6 +13,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <atomic>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -119,6 +122,58 @@ void run_tool(const Xvfb& server, std::vector<std::string> argv);
 std::optional<Window> mapped_window_of(Display* display, pid_t pid);
 Window wait_for_window(const Xvfb& server, Child& viewer);
 std::string window_title(Display* display, Window window);
+
+// A window's place on the screen and its size.
+struct Geometry {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const Geometry&) const = default;
+};
+Geometry geometry_of(Display* display, Window window);
+// The window's outermost ancestor below the root: the manager's frame.
+Window frame_of(Display* display, Window window);
+bool within(const Geometry& inner, const Geometry& outer);
+std::string text(const Geometry& g);
+
+// The first cardinals of a property of the root window, and a wait until
+// they are `want`.
+std::vector<long> root_cardinals(Display* display, const char* name);
+bool wait_for_root_property(Display* display, const char* name, const std::vector<long>& want);
+
+// Waits until a window manager manages new windows: it takes a probe
+// window of the tests' own over (gives it WM_STATE), made again until one
+// is. Its root properties are no sign: openbox publishes them before it
+// is ready, and a window mapped meanwhile is never managed nor shown.
+bool wait_for_manager(Display* display);
+
+// The sizes the top-level windows made after it began had on the screen
+// from the moment each was first mapped: watched on a connection of its
+// own, whose structure events a thread reads as they come, so that a
+// change between two looks is not missed.
+class MapWatch {
+public:
+    explicit MapWatch(const std::string& display_name);
+    ~MapWatch();
+    MapWatch(const MapWatch&) = delete;
+    MapWatch& operator=(const MapWatch&) = delete;
+
+    // The sizes `window` had from its first mapping on, oldest first.
+    std::vector<std::pair<int, int>> sizes_since_mapped(Window window);
+
+private:
+    void read_events();
+    void take(const XEvent& event);
+
+    struct Seen {
+        int width = 0, height = 0;
+        bool mapped = false;
+        std::vector<std::pair<int, int>> since_mapped;
+    };
+    Display* display_;
+    std::mutex mutex_;  // over windows_
+    std::map<Window, Seen> windows_;
+    std::atomic<bool> stop_{false};
+    std::thread reader_;
+};
 
 // A capture of a window, as 8-bit red, green and blue.
 using x_session::Capture;

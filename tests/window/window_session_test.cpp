@@ -117,75 +117,11 @@ private:
     Window window_;
 };
 
-// The first four cardinals of a property of the root window.
-std::vector<long> root_cardinals(Display* display, const char* name)
-{
-    Atom type;
-    int format;
-    unsigned long count, after;
-    unsigned char* data = nullptr;
-    std::vector<long> values;
-    if (XGetWindowProperty(display, DefaultRootWindow(display), XInternAtom(display, name, False), 0, 4, False,
-                           AnyPropertyType, &type, &format, &count, &after, &data) == Success && data)
-        values.assign(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + count);
-    if (data) XFree(data);
-    return values;
-}
-
-// Waits until the root window's property holds `want`.
-bool wait_for_root_property(Display* display, const char* name, const std::vector<long>& want)
-{
-    const auto end = Clock::now() + WINDOW_WAIT;
-    while (Clock::now() < end) {
-        if (root_cardinals(display, name) == want) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return false;
-}
-
-// The window's outermost ancestor below the root: the manager's frame.
-Window frame_of(Display* display, Window window)
-{
-    for (;;) {
-        Window root, parent, *children = nullptr;
-        unsigned int count = 0;
-        if (!XQueryTree(display, window, &root, &parent, &children, &count)) return window;
-        if (children) XFree(children);
-        if (parent == root) return window;
-        window = parent;
-    }
-}
-
-struct Geometry {
-    int x = 0, y = 0, width = 0, height = 0;
-};
-
-// A window's place on the screen and its size.
-Geometry geometry_of(Display* display, Window window)
-{
-    XWindowAttributes attributes{};
-    XGetWindowAttributes(display, window, &attributes);
-    Window child;
-    Geometry geometry{0, 0, attributes.width, attributes.height};
-    XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &geometry.x, &geometry.y, &child);
-    return geometry;
-}
-
-bool within(const Geometry& inner, const Geometry& outer)
-{
-    return inner.x >= outer.x && inner.y >= outer.y && inner.x + inner.width <= outer.x + outer.width &&
-           inner.y + inner.height <= outer.y + outer.height;
-}
-
-std::string text(const Geometry& g)
-{
-    return std::to_string(g.width) + "x" + std::to_string(g.height) + "+" + std::to_string(g.x) + "+" +
-           std::to_string(g.y);
-}
-
 // A 1920x1200 screen, where 1600x1200 would fit if nothing else were on it:
 // under openbox with a 40-pixel panel, the window with its frame lies in
-// the usable area, at 4:3, showing every frame pixel.
+// the usable area, at 4:3, showing every frame pixel, and it has that size
+// from the moment it is shown (a window fitted to its frame only after it
+// was mapped would be seen jumping).
 TEST(WindowSession, UnderAWindowManagerTheFramedWindowFitsTheUsableArea)
 {
     constexpr int W = 1920, H = 1200, PANEL = 40;
@@ -195,28 +131,33 @@ TEST(WindowSession, UnderAWindowManagerTheFramedWindowFitsTheUsableArea)
     Panel panel(display, W, H, PANEL);
     Child manager({"openbox", "--sm-disable"}, server.environment());
     ASSERT_TRUE(wait_for_root_property(display, "_NET_WORKAREA", {0, 0, W, H - PANEL})) << manager.describe();
+    ASSERT_TRUE(wait_for_manager(display)) << manager.describe();
 
     const Fixture fixture = full_interlaced_local_map();
     const std::string path = write_temp_file("picture.gif", fixture.file);
+    MapWatch watch(server.name());
     Child viewer({TGVIEW_BINARY, path}, server.environment(true));
-    const Geometry usable{0, 0, W, H - PANEL};
-    std::optional<Window> client;
-    Geometry frame, inside;
-    const auto end = Clock::now() + WINDOW_WAIT;
-    while (Clock::now() < end && viewer.running()) {
-        // The window is shown, then fitted to its frame: wait for both.
-        if ((client = mapped_window_of(display, viewer.pid()))) {
-            frame = geometry_of(display, frame_of(display, *client));
-            inside = geometry_of(display, *client);
-            if (within(frame, usable) && frame.width > inside.width) break;
-        }
-        std::this_thread::sleep_for(50ms);
+    const Window client = wait_for_window(server, viewer);
+    // The final state: the window and its frame unchanged for a while.
+    Geometry inside = geometry_of(display, client), frame = geometry_of(display, frame_of(display, client));
+    for (auto still_since = Clock::now(), end = still_since + WINDOW_WAIT;
+         Clock::now() - still_since < 500ms && Clock::now() < end;) {
+        std::this_thread::sleep_for(20ms);
+        const Geometry now = geometry_of(display, client), framed = geometry_of(display, frame_of(display, client));
+        if (now != inside || framed != frame) still_since = Clock::now();
+        inside = now;
+        frame = framed;
     }
-    ASSERT_TRUE(client) << viewer.describe();
+    expect_window_shows(server, client, fixture.expected, inside.width, inside.height);
+    const Geometry usable{0, 0, W, H - PANEL};
     EXPECT_TRUE(within(frame, usable)) << "frame " << text(frame) << " not within " << text(usable);
     EXPECT_TRUE(frame.width > inside.width && frame.height > inside.height) << "no frame around the window";
     EXPECT_LE(std::abs(inside.width * 3 - inside.height * 4), 4) << text(inside) << " is not 4:3";
-    expect_window_shows(server, *client, fixture.expected, inside.width, inside.height);
+    const auto sizes = watch.sizes_since_mapped(client);
+    EXPECT_FALSE(sizes.empty()) << "the window's mapping was not seen";
+    for (const auto& [width, height] : sizes)
+        EXPECT_TRUE(width == inside.width && height == inside.height)
+            << "shown at " << width << "x" << height << " before its final " << text(inside);
     run_tool(server, {"xdotool", "key", "Escape"});
     ASSERT_TRUE(viewer.wait(EXIT_WAIT)) << viewer.describe();
     EXPECT_TRUE(viewer.exited_with(0)) << viewer.describe();

@@ -155,6 +155,25 @@ TEST(Window, ModifiersAloneDoNotEndTheDisplay)
     EXPECT_TRUE(session.viewer.exited_with(0)) << session.viewer.describe();
 }
 
+// A key still held from before the window (the Enter that started the
+// viewer) repeats while the window is up: its repeats are no new presses,
+// nor is its release.
+TEST(Window, AKeyHeldFromBeforeTheWindowDoesNotEndItByRepeating)
+{
+    Xvfb server(1920, 1600);
+    run_tool(server, {"xdotool", "keydown", "a"});
+    const std::string path = write_temp_file("picture.gif", small_screen_two_colours().file);
+    Child viewer({TGVIEW_BINARY, path}, server.environment(true));
+    wait_for_window(server, viewer);
+    // Past the server's delay before a held key repeats, and some repeats.
+    EXPECT_FALSE(viewer.wait(1500ms)) << viewer.describe();
+    run_tool(server, {"xdotool", "keyup", "a"});
+    EXPECT_FALSE(viewer.wait(300ms)) << viewer.describe();
+    run_tool(server, {"xdotool", "key", "space"});
+    ASSERT_TRUE(viewer.wait(EXIT_WAIT)) << viewer.describe();
+    EXPECT_TRUE(viewer.exited_with(0)) << viewer.describe();
+}
+
 TEST(Window, ClosingTheWindowEndsTheDisplayAsAKeyDoes)
 {
     Session session(1920, 1600, small_screen_two_colours().file);
