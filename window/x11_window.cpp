@@ -102,7 +102,7 @@ constexpr long EVENT_MASK =
 }  // namespace
 
 X11Window::X11Window(const XlibFunctions& x, Display* display, std::string title)
-    : x_(x), display_(display), title_(std::move(title))
+    : x_(x), display_(display), title_(std::move(title)), render_(x, display)
 {
 }
 
@@ -126,6 +126,7 @@ void X11Window::end_if_signalled()
 
 void X11Window::open_window()
 {
+    render_.ask();
     x_.XInternAtoms(display_, const_cast<char**>(ATOM_NAMES), static_cast<int>(std::size(ATOM_NAMES)), False,
                     reinterpret_cast<Atom*>(&atoms_));
     choose_pixel_format();
@@ -219,6 +220,7 @@ void X11Window::show_window()
     request.xclient.format = 32;
     x_.XSendEvent(display_, RootWindow(display_, DefaultScreen(display_)), False,
                   SubstructureNotifyMask | SubstructureRedirectMask, &request);
+    if (rgb_words_) render_.send_frame(drawing(width_, height_), window_, gc_);
     x_.XMapWindow(display_, window_);
     x_.XFlush(display_);
 }
@@ -247,6 +249,7 @@ void X11Window::fit_to_frame()
 void X11Window::close_window()
 {
     if (display_ != nullptr) {
+        render_.release();
         if (window_ != 0 && !watched_window_gone) x_.XDestroyWindow(display_, window_);
         if (gc_ != nullptr) x_.XFreeGC(display_, gc_);
         x_.XCloseDisplay(display_);

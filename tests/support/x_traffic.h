@@ -47,7 +47,9 @@ struct TrafficCounts {
     int replies = 0;
     // Of those replies, the ones the client waited for: no later request
     // of its had come when the server sent them (the others came while it
-    // went on, pipelined).
+    // went on, pipelined). Through a proxy with no delay a client busy
+    // between two writes looks the same as one waiting; a round trip of
+    // some tens of milliseconds tells them apart.
     int round_trips = 0;
     int events = 0;
     int errors = 0;
