@@ -285,13 +285,16 @@ void Proxy::run(const Listening& listening)
     while (!stopping) {
         std::vector<pollfd> fds{{listening.abstract, POLLIN, 0}, {listening.file, POLLIN, 0}};
         for (const auto& c : connections_) {
-            auto wants = [](const Link& in, const Link& out) {
+            // A side whose stream has ended and that has nothing due to
+            // be written to it is left out: it would report its hang-up
+            // over and over.
+            auto side = [](int fd, const Link& in, const Link& out) {
                 short events = in.ended ? 0 : POLLIN;
                 if (!out.queue.empty() && out.queue.front().due <= Clock::now()) events |= POLLOUT;
-                return events;
+                return pollfd{events == 0 ? -1 : fd, events, 0};
             };
-            fds.push_back({c->client, wants(c->up, c->down), 0});
-            fds.push_back({c->server, wants(c->down, c->up), 0});
+            fds.push_back(side(c->client, c->up, c->down));
+            fds.push_back(side(c->server, c->down, c->up));
         }
         if (poll(fds.data(), fds.size(), timeout_until_due(connections_)) < 0 && errno != EINTR) break;
         std::size_t at = 2;
