@@ -13,6 +13,15 @@
 # installed, the same in xterm as a VT340 (sixels) at 100x40, outside tmux
 # and in a tmux pane with allow-passthrough on, a fresh xterm (and tmux)
 # for each run, since xterm answers later with every picture it has shown.
+# Between the two, the window across a network: each viewer, the Xlib
+# floor in strips, a RENDER floor (the 320x200 picture sent once, one
+# scaled composite) and feh -Z at 1600x1200 with no window manager, each
+# through the proxy display (tests/support/x_proxy.cpp) in front of the
+# server, which holds every chunk back by half a round trip each way: round
+# trips of 0, 20 and 100 ms, and a cap of 20 Mbit/s each way with no
+# delay; NET_RUNS rounds (default 5), the programs taking turns, after one
+# checked run each; the bytes each program sent to the server, and the
+# round trips it waited for before its picture.
 #
 #   tools/startup_bench.sh [BUILD_DIR] [NAME=VIEWER...]
 #
@@ -21,8 +30,8 @@
 # from the X server's damage reports (bench/startup/startup_probe.cpp): the
 # last report after which the window no longer changes. PIN=A,B runs the X
 # server on CPU A and the programs on CPU B. XVFB_DISPLAY=N runs the server
-# on display :N. ONLY=window, ONLY=terminal (the tmux pane) or
-# ONLY=passthrough (xterm, in and outside tmux) measures only that.
+# on display :N. ONLY=window, ONLY=network, ONLY=terminal (the tmux pane)
+# or ONLY=passthrough (xterm, in and outside tmux) measures only that.
 # Prints Markdown tables. Needs xvfb, libxdamage-dev,
 # libxext-dev, libgif-dev and tmux, and openbox, feh and xterm for their
 # rows.
@@ -34,17 +43,19 @@ runs=${RUNS:-20}
 gif=$top/examples/mandelbrot.gif
 
 cmake -S "$top" -B "$build" -G Ninja -DTGVIEW_BENCH=ON >/dev/null
-cmake --build "$build" --target tgview tgview_floor_window tgview_floor_window_shm tgview_startup_probe \
-  tgview_terminal_probe >/dev/null
+cmake --build "$build" --target tgview tgview_floor_window tgview_floor_window_shm tgview_floor_window_render \
+  tgview_startup_probe tgview_terminal_probe tgview_x_proxy >/dev/null
 startup=$build/bench/startup
 viewers=("$@")
 [ ${#viewers[@]} -gt 0 ] || viewers=("tgview=$build/tgview")
 
 . "$top/tools/xvfb.sh"
+. "$top/tools/startup_network.sh"
 work=$(mktemp -d)
 wm=
 cleanup() {
   [ -n "$wm" ] && kill "$wm" 2>/dev/null && wait "$wm" 2>/dev/null
+  stop_proxy
   stop_xvfb
   tmux -L "tgview-startup-$$" kill-server 2>/dev/null || true
   rm -rf "$work"
@@ -106,7 +117,7 @@ median() { cut -d' ' -f"$2" "$1" | sort -n | awk '{ v[NR] = $1 } END { print (NR
 
 sizes=("1600 1200 1920x1600x24" "3200 2400 3840x2600x24")
 only=${ONLY:-}
-if [ "$only" != terminal ] && [ "$only" != passthrough ]; then
+if [ -z "$only" ] || [ "$only" = window ]; then
   for size in "${sizes[@]}"; do
     read -r width height screen <<<"$size"
     start_xvfb "$screen"
@@ -140,11 +151,16 @@ if [ "$only" != terminal ] && [ "$only" != passthrough ]; then
   done
 fi
 [ "$only" = window ] && exit 0
+if [ -z "$only" ] || [ "$only" = network ]; then
+  [ -n "$only" ] || echo
+  measure_network
+fi
+[ "$only" = network ] && exit 0
 socket=tgview-startup-$$
 
 # The terminal: each viewer in turns in the pane of a detached tmux server,
 # with no window system to reach, writing symbols.
-if [ "$only" != passthrough ]; then
+if [ -z "$only" ] || [ "$only" = terminal ]; then
 {
   echo "for i in \$(seq $((runs + 1))); do"
   for number in "${!viewers[@]}"; do

@@ -3,8 +3,9 @@
 // server's local socket, and delays every chunk read from either side by
 // half the round trip before it is written to the other (a request and
 // its reply take one round trip), optionally through a link of capped
-// bandwidth each way. When a client's side of a connection ends, a line
-// is appended to the report:
+// bandwidth each way. When a connection ends (the client's end passed on
+// to the server, and the proxy's socket to the server closed), a line is
+// appended to the report:
 //
 //   closed ID to_server=BYTES to_client=BYTES set_up=0|1 replies=N round_trips=N events=N errors=N drew=0|1
 //
@@ -16,6 +17,10 @@
 //
 //   tgview_x_proxy [--round-trip MS] [--bandwidth MBIT_PER_S] [--displayfd FD]
 //                  [--report FILE] SERVER_DISPLAY_NUMBER
+//
+// Only the bytes pass, no file descriptors: a server to be reached through
+// it should offer no MIT-SHM (Xvfb -extension MIT-SHM), as one across a
+// network cannot share memory with its clients.
 //
 // The display number it takes (the first free from 200, its lock file and
 // sockets made as an X server makes them) is written to FD, or to
@@ -275,9 +280,11 @@ bool Proxy::serve(Connection& c, const pollfd& client, const pollfd& server)
         c.up.ended = !read_into(c.client, c.up, options_.settings, c, true);
     if (!c.down.ended && (server.revents & (POLLIN | POLLHUP | POLLERR)))
         c.down.ended = !read_into(c.server, c.down, options_.settings, c, false);
-    if (c.up.ended) report(out_, c);
     if (!write_due(c.server, c.up) || !write_due(c.client, c.down)) return false;
-    return !(c.up.shut && c.down.shut) && !(c.up.ended && c.down.ended && c.up.queue.empty() && c.down.queue.empty());
+    // Done once the client's end has reached the server and nothing is
+    // left for the client, or where both streams ended with nothing left.
+    const bool client_done = c.up.shut && (c.down.queue.empty() || c.down.shut);
+    return !client_done && !(c.up.ended && c.down.ended && c.up.queue.empty() && c.down.queue.empty());
 }
 
 void Proxy::run(const Listening& listening)
