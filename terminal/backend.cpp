@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "screen/screen.h"
 #include "terminal/passthrough.h"
 #include "terminal/symbols.h"
 #include "terminal/terminal.h"
@@ -42,10 +43,11 @@ public:
     void write_dac_entry(int index, int red, int green, int blue) override
     {
         if (index < 0 || index >= DAC_ENTRIES) return;
+        const Rgb colour = dac_colour(red, green, blue);
         std::uint8_t* entry = &picture_.colours[static_cast<std::size_t>(index * RGB_BYTES)];
-        entry[0] = static_cast<std::uint8_t>(widen_dac_component(red & 0x3f));
-        entry[1] = static_cast<std::uint8_t>(widen_dac_component(green & 0x3f));
-        entry[2] = static_cast<std::uint8_t>(widen_dac_component(blue & 0x3f));
+        entry[0] = colour.red;
+        entry[1] = colour.green;
+        entry[2] = colour.blue;
     }
 
     void copy_to_video_memory(const FrameBuffer& frame) override

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "screen/screen.h"
 #include "terminal/backend.h"
 
 namespace {
@@ -122,9 +123,7 @@ PixelLayout fit_pixels(const TerminalSize& reported, int row_granularity)
     layout.cell_height = size.pixel_height / size.rows;
     const int area_width = size.columns * layout.cell_width;
     const int area_height = round_down((size.rows - 1) * layout.cell_height, row_granularity);
-    int width = 0;
-    int height = 0;
-    fit_shape(area_width, area_height, 1.0, 1.0, width, height);
+    int height = four_by_three_in(area_width, area_height, FitRounding::NEAREST).height;
     for (; height > 0; --height) {
         layout.image_height = height;
         layout.image_width = round_to_int(static_cast<double>(height) * SHAPE_WIDTH / SHAPE_HEIGHT);

@@ -13,6 +13,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "screen/screen.h"
 #include "terminal/backend.h"
 #include "terminal/session_state.h"
 
@@ -224,16 +225,7 @@ SignalsHeld::~SignalsHeld()
 
 termios display_settings(const termios& saved)
 {
-    termios settings = saved;
-    settings.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
-                                               ICRNL | IXON);
-    settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-    settings.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | IEXTEN);
-    settings.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
-    settings.c_cflag |= CS8;
-    settings.c_cc[VMIN] = 1;
-    settings.c_cc[VTIME] = 0;
-    return settings;
+    return key_settings(saved);
 }
 
 TerminalSession::TerminalSession(int handle) : handle_(handle) {}

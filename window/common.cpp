@@ -2,26 +2,12 @@
 #include "window/common.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <iterator>
 
 namespace {
 
 // What follows the picture's name in the window's title.
 constexpr const char* TITLE_SUFFIX = " - Tarnwick GIF Viewer (any key closes)";
-
-// The signal that asked the program to end while a window was up, or 0.
-volatile std::sig_atomic_t ending_signal = 0;
-// The signals the window takes over: noted, to end after the window is
-// closed, or (SIGPIPE) ignored.
-constexpr int CAUGHT_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
-// The handlers in force before the window took these signals over.
-struct sigaction previous_actions[std::size(CAUGHT_SIGNALS)];
-
-void note_signal(int signal_number)
-{
-    ending_signal = signal_number;
-}
 
 }  // namespace
 
@@ -70,10 +56,7 @@ void WindowOperations::set_video_mode(int mode)
 
 void WindowOperations::write_dac_entry(int index, int red, int green, int blue)
 {
-    if (index < 0 || index >= PALETTE_SIZE) return;
-    colours_[static_cast<std::size_t>(index)] = {static_cast<std::uint8_t>(widen_dac_component(red)),
-                                                 static_cast<std::uint8_t>(widen_dac_component(green)),
-                                                 static_cast<std::uint8_t>(widen_dac_component(blue))};
+    set_dac_entry(colours_, index, red, green, blue);
 }
 
 void WindowOperations::copy_to_video_memory(const FrameBuffer& frame)
@@ -85,32 +68,4 @@ void WindowOperations::copy_to_video_memory(const FrameBuffer& frame)
 PictureDrawing WindowOperations::drawing(int width, int height) const
 {
     return {width, height, video_memory_, colours_};
-}
-
-SignalGuard::SignalGuard()
-{
-    struct sigaction action{};
-    sigemptyset(&action.sa_mask);
-    for (std::size_t i = 0; i < std::size(CAUGHT_SIGNALS); ++i) {
-        action.sa_handler = CAUGHT_SIGNALS[i] == SIGPIPE ? SIG_IGN : note_signal;
-        sigaction(CAUGHT_SIGNALS[i], nullptr, &previous_actions[i]);
-        if (previous_actions[i].sa_handler != SIG_IGN) sigaction(CAUGHT_SIGNALS[i], &action, nullptr);
-    }
-}
-
-int SignalGuard::pending()
-{
-    return ending_signal;
-}
-
-void SignalGuard::release()
-{
-    if (!held_) return;
-    held_ = false;
-    for (std::size_t i = 0; i < std::size(CAUGHT_SIGNALS); ++i)
-        sigaction(CAUGHT_SIGNALS[i], &previous_actions[i], nullptr);
-    const int signal_number = ending_signal;
-    if (signal_number == 0) return;
-    std::raise(signal_number);
-    std::_Exit(128 + signal_number);
 }

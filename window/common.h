@@ -1,14 +1,14 @@
 // What the window backends share: the window as a display (its stand-ins
 // for the DAC and video memory), its title, its first size, the keys that
-// do not end it and the signals taken over while it is up.
+// do not end it. The signals taken over while it is up are the screen's
+// (screen/screen.h).
 #pragma once
 
-#include <csignal>
 #include <cstdint>
 #include <string>
 
 #include "display/display.h"
-#include "window/picture.h"
+#include "screen/screen.h"
 
 // The frame drawn crisp: 5 screen pixels across and 6 down per frame pixel
 // give each pixel the 1 x 1.2 shape it had on a 4:3 monitor.
@@ -62,27 +62,4 @@ private:
     // The stand-ins for the DAC and for video memory.
     Colours colours_{};
     FrameBuffer video_memory_{};
-};
-
-// The signals that end the program (SIGINT, SIGTERM, SIGHUP) noted while
-// a window is up, so that the window is closed before the program ends as
-// the signal would have; SIGPIPE ignored, so that a write to a lost
-// connection fails and is seen. Signals the program was started with
-// ignored stay ignored.
-class SignalGuard {
-public:
-    SignalGuard();
-    ~SignalGuard() { release(); }
-    SignalGuard(const SignalGuard&) = delete;
-    SignalGuard& operator=(const SignalGuard&) = delete;
-
-    // The signal that arrived, or 0.
-    static int pending();
-    // Gives the signals back; one that arrived meanwhile is delivered now,
-    // and where its handler returns the program ends as its default would.
-    void release();
-
-private:
-    // Whether the signals are still taken over.
-    bool held_ = true;
 };

@@ -8,11 +8,10 @@
 
 #include <cstdint>
 
-#include <dlfcn.h>
-
 #include <libdecor.h>
 
 #include "core/core.h"
+#include "screen/screen.h"
 
 namespace {
 
@@ -40,31 +39,25 @@ struct DecorFunctions {
 #undef TGVIEW_DECOR_POINTER
 };
 
+// The library; it stays loaded, as its plugin does.
+DisplayLibrary library(LIBRARY_NAME);
 // The loaded library's functions, once load_decor() has returned true.
 DecorFunctions decor;
-// Whether the load was tried, and whether it gave every function.
-bool load_tried = false;
-bool loaded = false;
 
-// Loads the library once; it stays loaded, as its plugin does.
-bool load_decor()
+bool find_all(void* handle)
 {
-    if (load_tried) return loaded;
-    load_tried = true;
-    void* handle = dlopen(LIBRARY_NAME, RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) return false;
     DecorFunctions found;
     bool all = true;
 #define TGVIEW_DECOR_FIND(field, name) all = find_function(handle, "libdecor_" #name, found.field) && all;
     TGVIEW_DECOR_FUNCTIONS(TGVIEW_DECOR_FIND)
 #undef TGVIEW_DECOR_FIND
-    if (!all) {
-        dlclose(handle);
-        return false;
-    }
-    decor = found;
-    loaded = true;
-    return true;
+    if (all) decor = found;
+    return all;
+}
+
+bool load_decor()
+{
+    return library.load(find_all);
 }
 
 class DecorShell final : public WaylandShell {

@@ -1,55 +1,33 @@
 // libX11 loaded on first use, its functions found by name.
 #include "window/x11_library.h"
 
-#include <dlfcn.h>
-
 #include "core/core.h"
+#include "screen/screen.h"
 
 namespace {
 
-// The library's name as its package installs it, with the major version
-// that the functions' signatures belong to.
-constexpr const char* LIBRARY_NAME = "libX11.so.6";
-
+// The library, by the name its package installs, with the major version
+// that the functions' signatures belong to. It is never closed: the
+// connection's handlers and Xlib's own process-wide state (its locks, its
+// resource database) live in it until the process ends.
+DisplayLibrary library("libX11.so.6");
 // The loaded library's functions, once every one was found in it.
 XlibFunctions functions;
-// Whether they were all found.
-bool loaded = false;
-// Whether the load was tried: a library that failed once is not tried again.
-bool load_tried = false;
 
-bool find_all(void* handle, XlibFunctions& found)
+bool find_all(void* handle)
 {
+    XlibFunctions found;
     bool all = true;
 #define TGVIEW_XLIB_FIND(name) all = find_function(handle, #name, found.name) && all;
     TGVIEW_XLIB_FUNCTIONS(TGVIEW_XLIB_FIND)
 #undef TGVIEW_XLIB_FIND
+    if (all) functions = found;
     return all;
-}
-
-// The library is never closed: the connection's handlers and Xlib's own
-// process-wide state (its locks, its resource database) live in it until
-// the process ends. One that lacks a function is closed again.
-void load()
-{
-    void* handle = dlopen(LIBRARY_NAME, RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) return;
-    XlibFunctions found;
-    if (!find_all(handle, found)) {
-        dlclose(handle);
-        return;
-    }
-    functions = found;
-    loaded = true;
 }
 
 }  // namespace
 
 const XlibFunctions* xlib_functions()
 {
-    if (!load_tried) {
-        load_tried = true;
-        load();
-    }
-    return loaded ? &functions : nullptr;
+    return library.load(find_all) ? &functions : nullptr;
 }

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include <X11/Xlib-xcb.h>
-#include <dlfcn.h>
 #include <xcb/render.h>
 
 #include "core/core.h"
+#include "screen/screen.h"
 
 namespace {
 
@@ -33,47 +33,39 @@ struct RenderFunctions {
     xcb_extension_t* xcb_render_id = nullptr;
 };
 
-// The functions once all were found, and whether the load was tried. The
-// libraries stay loaded until the process ends, as libX11 does.
+// The libraries, by the names their packages install, with the major
+// versions the signatures belong to; they stay loaded until the process
+// ends, as libX11 does.
+DisplayLibrary x11_xcb_library("libX11-xcb.so.1"), xcb_library("libxcb.so.1"),
+    xcb_render_library("libxcb-render.so.0");
+// The functions, as they are found; complete once all three are loaded.
 RenderFunctions functions;
-bool loaded = false, load_tried = false;
 
-template <typename Find>
-bool from_library(const char* name, Find&& find)
+#define TGVIEW_RENDER_FIND(name) all = find_function(handle, #name, functions.name) && all;
+bool find_x11_xcb(void* handle)
 {
-    void* handle = dlopen(name, RTLD_NOW | RTLD_LOCAL);
-    return handle != nullptr && find(handle);
-}
-
-void load()
-{
-    RenderFunctions found;
     bool all = true;
-#define TGVIEW_RENDER_FIND(name) all = find_function(handle, #name, found.name) && all;
-    all = from_library("libX11-xcb.so.1", [&](void* handle) {
-        TGVIEW_X11_XCB_FUNCTIONS(TGVIEW_RENDER_FIND)
-        return all;
-    });
-    all = all && from_library("libxcb.so.1", [&](void* handle) {
-        TGVIEW_XCB_FUNCTIONS(TGVIEW_RENDER_FIND)
-        return all;
-    });
-    all = all && from_library("libxcb-render.so.0", [&](void* handle) {
-        TGVIEW_XCB_RENDER_FUNCTIONS(TGVIEW_RENDER_FIND)
-        return find_function(handle, "xcb_render_id", found.xcb_render_id) && all;
-    });
-#undef TGVIEW_RENDER_FIND
-    if (!all) return;
-    functions = found;
-    loaded = true;
+    TGVIEW_X11_XCB_FUNCTIONS(TGVIEW_RENDER_FIND)
+    return all;
 }
+bool find_xcb(void* handle)
+{
+    bool all = true;
+    TGVIEW_XCB_FUNCTIONS(TGVIEW_RENDER_FIND)
+    return all;
+}
+bool find_xcb_render(void* handle)
+{
+    bool all = find_function(handle, "xcb_render_id", functions.xcb_render_id);
+    TGVIEW_XCB_RENDER_FUNCTIONS(TGVIEW_RENDER_FIND)
+    return all;
+}
+#undef TGVIEW_RENDER_FIND
 
 const RenderFunctions* render_functions()
 {
-    if (!load_tried) {
-        load_tried = true;
-        load();
-    }
+    const bool loaded = x11_xcb_library.load(find_x11_xcb) && xcb_library.load(find_xcb) &&
+                        xcb_render_library.load(find_xcb_render);
     return loaded ? &functions : nullptr;
 }
 

@@ -14,7 +14,7 @@
 
 #include <cstdint>
 
-#include "window/picture.h"
+#include "screen/screen.h"
 #include "window/x11_library.h"
 
 class X11Render {

@@ -11,7 +11,7 @@
 #include "display/display.h"
 #include "tests/support/x_proxy_run.h"
 #include "tests/window/window_harness.h"
-#include "window/picture.h"
+#include "screen/screen.h"
 
 namespace {
 

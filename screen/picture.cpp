@@ -1,7 +1,7 @@
-// The frame drawn into rows of window pixels: blocks of one colour per
+// The frame drawn into rows of screen pixels: blocks of one colour per
 // frame pixel, or the smooth step from the upscaled frame, each target
 // pixel weighed from the (at most four) upscaled pixels around its centre.
-#include "window/picture.h"
+#include "screen/screen.h"
 
 #include <algorithm>
 #include <cstring>
@@ -30,10 +30,19 @@ Rgb mix(const Rgb& a, const Rgb& b, int weight)
 
 }  // namespace
 
-PictureArea four_by_three_in(int width, int height)
+PictureArea four_by_three_in(int width, int height, FitRounding rounding)
 {
-    const int across = std::min(width, height * 4 / 3);
-    const int down = across * 3 / 4;
+    int across = 0, down = 0;
+    if (rounding == FitRounding::DOWN) {
+        across = std::min(width, height * 4 / 3);
+        down = across * 3 / 4;
+    } else {
+        // Neither side can be a half pixel from 4:3 after the other was
+        // rounded, so the width rounded first takes the height to the
+        // nearest pixel too.
+        across = std::min(width, (height * 4 + 1) / 3);
+        down = std::min(height, (across * 3 + 2) / 4);
+    }
     return {(width - across) / 2, (height - down) / 2, across, down};
 }
 
