@@ -125,7 +125,7 @@ void SignalGuard::stop_process() const
 void SignalGuard::restore_on_crash(void (*restore)())
 {
     crash_restore = restore;
-    for (int each : CRASH_SIGNALS) take_over(each, on_crash, SA_RESETHAND | SA_NODEFER);
+    for (int each : CRASH_SIGNALS) take_over(each, on_crash, static_cast<int>(SA_RESETHAND | SA_NODEFER));
 }
 
 void SignalGuard::release()
