@@ -68,6 +68,7 @@ ProxiedConnection run_client(const XProxy& proxy, Step step)
     XSync(c.display, False);
     step(c);
     for (int i = 0; i < 3; ++i) XSync(c.display, False);
+    XFreeGC(c.display, c.gc);
     XCloseDisplay(c.display);
     const std::vector<ProxiedConnection> ended = proxy.ended();
     if (ended.empty()) throw std::runtime_error("the proxy reported no connection");
