@@ -16,9 +16,9 @@ namespace {
 
 // The functions used, by library; each library's name as its package
 // installs it, with the major version the signatures belong to.
-#define TGVIEW_X11_XCB_FUNCTIONS(X) X(XGetXCBConnection)
-#define TGVIEW_XCB_FUNCTIONS(X) X(xcb_prefetch_extension_data) X(xcb_get_extension_data) X(xcb_generate_id)
-#define TGVIEW_XCB_RENDER_FUNCTIONS(X)                                                                       \
+#define TGVIEW_RENDER_X11_XCB_FUNCTIONS(X) X(XGetXCBConnection)
+#define TGVIEW_RENDER_XCB_CORE_FUNCTIONS(X) X(xcb_prefetch_extension_data) X(xcb_get_extension_data) X(xcb_generate_id)
+#define TGVIEW_RENDER_FUNCTIONS(X)                                                                       \
     X(xcb_render_query_version) X(xcb_render_query_version_reply) X(xcb_render_query_pict_formats)           \
         X(xcb_render_query_pict_formats_reply) X(xcb_render_create_picture) X(xcb_render_free_picture)       \
             X(xcb_render_set_picture_transform) X(xcb_render_set_picture_filter) X(xcb_render_composite)     \
@@ -26,9 +26,9 @@ namespace {
 
 struct RenderFunctions {
 #define TGVIEW_RENDER_POINTER(name) decltype(&::name) name = nullptr;
-    TGVIEW_X11_XCB_FUNCTIONS(TGVIEW_RENDER_POINTER)
-    TGVIEW_XCB_FUNCTIONS(TGVIEW_RENDER_POINTER)
-    TGVIEW_XCB_RENDER_FUNCTIONS(TGVIEW_RENDER_POINTER)
+    TGVIEW_RENDER_X11_XCB_FUNCTIONS(TGVIEW_RENDER_POINTER)
+    TGVIEW_RENDER_XCB_CORE_FUNCTIONS(TGVIEW_RENDER_POINTER)
+    TGVIEW_RENDER_FUNCTIONS(TGVIEW_RENDER_POINTER)
 #undef TGVIEW_RENDER_POINTER
     xcb_extension_t* xcb_render_id = nullptr;
 };
@@ -45,19 +45,19 @@ RenderFunctions functions;
 bool find_x11_xcb(void* handle)
 {
     bool all = true;
-    TGVIEW_X11_XCB_FUNCTIONS(TGVIEW_RENDER_FIND)
+    TGVIEW_RENDER_X11_XCB_FUNCTIONS(TGVIEW_RENDER_FIND)
     return all;
 }
 bool find_xcb(void* handle)
 {
     bool all = true;
-    TGVIEW_XCB_FUNCTIONS(TGVIEW_RENDER_FIND)
+    TGVIEW_RENDER_XCB_CORE_FUNCTIONS(TGVIEW_RENDER_FIND)
     return all;
 }
 bool find_xcb_render(void* handle)
 {
     bool all = find_function(handle, "xcb_render_id", functions.xcb_render_id);
-    TGVIEW_XCB_RENDER_FUNCTIONS(TGVIEW_RENDER_FIND)
+    TGVIEW_RENDER_FUNCTIONS(TGVIEW_RENDER_FIND)
     return all;
 }
 #undef TGVIEW_RENDER_FIND
