@@ -125,3 +125,8 @@ void PictureDrawing::draw_rows(std::uint32_t* out, int stride, int first_row, in
         std::fill_n(out + area_.x + area_.width, width_ - area_.x - area_.width, 0u);
     }
 }
+
+void PictureDrawing::draw_frame(std::uint32_t* out) const
+{
+    for (const std::uint8_t index : frame_.pixels) *out++ = values_[index];
+}

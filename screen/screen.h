@@ -66,6 +66,17 @@ public:
 
     int width() const { return width_; }
     int height() const { return height_; }
+    // The picture area within the screen; whether each frame pixel is an
+    // exact block there, and the whole scales the smooth step starts from
+    // (the blocks' size where they are exact).
+    const PictureArea& area() const { return area_; }
+    bool blocks() const { return blocks_; }
+    int across() const { return across_; }
+    int down() const { return down_; }
+
+    // Writes the frame itself in its colours, FRAME_WIDTH x FRAME_HEIGHT
+    // pixels, row after row.
+    void draw_frame(std::uint32_t* out) const;
 
     // Writes rows first_row to first_row + count - 1 to `out`, row
     // first_row at out[0], each row `stride` pixels (at least width())

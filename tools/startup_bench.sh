@@ -13,6 +13,15 @@
 # installed, the same in xterm as a VT340 (sixels) at 100x40, outside tmux
 # and in a tmux pane with allow-passthrough on, a fresh xterm (and tmux)
 # for each run, since xterm answers later with every picture it has shown.
+# Between the two, the window across a network: each viewer, the Xlib
+# floor in strips, a RENDER floor (the 320x200 picture sent once, one
+# scaled composite) and feh -Z at 1600x1200 with no window manager, each
+# through the proxy display (tests/support/x_proxy.cpp) in front of the
+# server, which holds every chunk back by half a round trip each way: round
+# trips of 0, 20 and 100 ms, and a cap of 20 Mbit/s each way with no
+# delay; NET_RUNS rounds (default 5), the programs taking turns, after one
+# checked run each; the bytes each program sent to the server, and the
+# round trips it waited for before its picture.
 #
 #   tools/startup_bench.sh [BUILD_DIR] [NAME=VIEWER...]
 #
@@ -28,9 +37,9 @@
 # bench/startup/wayland_probe.cpp), as ratios to the two weston clients'
 # medians. PIN=A,B runs the X server and the compositor on CPU A and the
 # programs on CPU B. XVFB_DISPLAY=N runs the X server on display :N.
-# ONLY=window (X11 and Wayland), ONLY=wayland, ONLY=terminal (the tmux
-# pane) or ONLY=passthrough (xterm, in and outside tmux) measures only
-# that. Prints Markdown tables. Needs xvfb, libxdamage-dev, libxext-dev,
+# ONLY=window (X11 and Wayland), ONLY=wayland, ONLY=network (the window
+# through the proxy display), ONLY=terminal (the tmux pane) or
+# ONLY=passthrough (xterm, in and outside tmux) measures only that. Prints Markdown tables. Needs xvfb, libxdamage-dev, libxext-dev,
 # libgif-dev and tmux, and openbox, feh, sway (with swaymsg and wtype),
 # weston and xterm for their rows.
 set -euo pipefail
@@ -41,18 +50,20 @@ runs=${RUNS:-20}
 gif=$top/examples/mandelbrot.gif
 
 cmake -S "$top" -B "$build" -G Ninja -DTGVIEW_BENCH=ON >/dev/null
-cmake --build "$build" --target tgview tgview_floor_window tgview_floor_window_shm tgview_startup_probe \
-  tgview_terminal_probe tgview_wayland_probe >/dev/null
+cmake --build "$build" --target tgview tgview_floor_window tgview_floor_window_shm tgview_floor_window_render \
+  tgview_startup_probe tgview_terminal_probe tgview_wayland_probe tgview_x_proxy >/dev/null
 startup=$build/bench/startup
 viewers=("$@")
 [ ${#viewers[@]} -gt 0 ] || viewers=("tgview=$build/tgview")
 
 . "$top/tools/xvfb.sh"
 . "$top/tools/sway.sh"
+. "$top/tools/startup_network.sh"
 work=$(mktemp -d)
 wm=
 cleanup() {
   [ -n "$wm" ] && kill "$wm" 2>/dev/null && wait "$wm" 2>/dev/null
+  stop_proxy
   stop_xvfb
   stop_sway
   tmux -L "tgview-startup-$$" kill-server 2>/dev/null || true
@@ -200,11 +211,16 @@ if { [ -z "$only" ] || [ "$only" = window ] || [ "$only" = wayland ]; } && comma
   done < <(wayland_programs)
 fi
 { [ "$only" = window ] || [ "$only" = wayland ]; } && exit 0
+if [ -z "$only" ] || [ "$only" = network ]; then
+  [ -n "$only" ] || echo
+  measure_network
+fi
+[ "$only" = network ] && exit 0
 socket=tgview-startup-$$
 
 # The terminal: each viewer in turns in the pane of a detached tmux server,
 # with no window system to reach, writing symbols.
-if [ "$only" != passthrough ]; then
+if [ -z "$only" ] || [ "$only" = terminal ]; then
 {
   echo "for i in \$(seq $((runs + 1))); do"
   for number in "${!viewers[@]}"; do

@@ -1,5 +1,6 @@
 # Sourced by the tools that need a private X server: start_xvfb SCREEN
-# starts Xvfb with a screen of SCREEN (WIDTHxHEIGHTxDEPTH), waits at most
+# [OPTION...] starts Xvfb with a screen of SCREEN (WIDTHxHEIGHTxDEPTH) and
+# any further options of Xvfb's own given, waits at most
 # 10 s for it to be ready and exports DISPLAY to it, leaving no
 # WAYLAND_DISPLAY; stop_xvfb ends it. The server's display number is the
 # one it chooses as free, or :XVFB_DISPLAY where that is set. It runs with
@@ -17,7 +18,7 @@ start_xvfb() {
   xvfb_folder=$(mktemp -d)
   mkfifo "$xvfb_folder/display"
   exec {xvfb_fd}<>"$xvfb_folder/display"
-  Xvfb ${XVFB_DISPLAY:+":$XVFB_DISPLAY"} -displayfd "$xvfb_fd" -screen 0 "$1" -nolisten tcp -noreset \
+  Xvfb ${XVFB_DISPLAY:+":$XVFB_DISPLAY"} -displayfd "$xvfb_fd" -screen 0 "$1" -nolisten tcp -noreset "${@:2}" \
     >"$xvfb_folder/log" 2>&1 &
   xvfb_pid=$!
   if ! read -r -t 10 number <&"$xvfb_fd"; then

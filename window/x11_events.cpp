@@ -133,6 +133,7 @@ void X11Window::draw()
     needs_draw_ = false;
     if (window_ == 0 || width_ <= 0 || height_ <= 0) return;
     const PictureDrawing picture = drawing(width_, height_);
+    if (render_.draw(picture)) return;
     const int rows = std::min(STRIP_ROWS, height_);
     const auto across = static_cast<std::size_t>(width_);
     strip_.resize(across * static_cast<std::size_t>(rows));

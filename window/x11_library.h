@@ -29,6 +29,8 @@
     X(XSetInputFocus)              \
     X(XSendEvent)                  \
     X(XCreateGC)                   \
+    X(XCreatePixmap)               \
+    X(XFreePixmap)                 \
     X(XFreeGC)                     \
     X(XInitImage)                  \
     X(XPutImage)                   \

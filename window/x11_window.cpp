@@ -109,7 +109,8 @@ constexpr long EVENT_MASK =
 
 X11Window::X11Window(const XlibFunctions& x, const XcbFunctions& xcb, Display* display,
                      xcb_connection_t* connection, std::string title)
-    : x_(x), display_(display), requests_(xcb, connection), title_(std::move(title))
+    : x_(x), display_(display), requests_(xcb, connection), title_(std::move(title)),
+      render_(x, display)
 {
 }
 
@@ -133,6 +134,7 @@ void X11Window::end_if_signalled()
 
 bool X11Window::start(Deadline deadline)
 {
+    render_.ask();
     const int screen = DefaultScreen(display_);
     const auto root = static_cast<std::uint32_t>(RootWindow(display_, screen));
     const PictureArea whole{0, 0, DisplayWidth(display_, screen), DisplayHeight(display_, screen)};
@@ -231,6 +233,7 @@ bool X11Window::ask_frame_extents(Deadline deadline)
 void X11Window::show_window()
 {
     end_if_signalled();
+    if (rgb_words_) render_.send_frame(drawing(width_, height_), window_, gc_);
     x_.XMapWindow(display_, window_);
     x_.XFlush(display_);
 }
@@ -285,6 +288,7 @@ void X11Window::make_repeats_detectable()
 void X11Window::close_window()
 {
     if (display_ != nullptr) {
+        render_.release();
         if (window_ != 0 && !watched_window_gone) x_.XDestroyWindow(display_, window_);
         if (gc_ != nullptr) x_.XFreeGC(display_, gc_);
         x_.XCloseDisplay(display_);

@@ -9,6 +9,7 @@
 
 #include "window/common.h"
 #include "window/x11_library.h"
+#include "window/x11_render.h"
 #include "window/x11_requests.h"
 #include "window/x11_screen.h"
 
@@ -86,6 +87,8 @@ private:
     // words are its pixels as they are.
     int depth_ = 0, bits_per_pixel_ = 0;
     bool rgb_words_ = false;
+    // The picture scaled by the server, where it can.
+    X11Render render_;
     // One strip of the picture, and (other pixel formats) its pixels in
     // the screen's format.
     std::vector<std::uint32_t> strip_;

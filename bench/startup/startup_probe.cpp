@@ -6,8 +6,11 @@
 //   tgview_startup_probe --palette-picture GIF PICTURE
 //       writes the GIF's picture as the floor programs read it;
 //   tgview_startup_probe [--check PICTURE] [--aspect A:D] [--tolerance N]
-//                        [--allowed FRACTION] PROGRAM [ARGUMENT...]
+//                        [--allowed FRACTION] [--display NAME] PROGRAM [ARGUMENT...]
 //       prints "DRAWN_MS PEAK_RSS_KIB LIBRARIES WIDTHxHEIGHT".
+//
+// The program runs on the display --display names (such as a proxy's in
+// front of the probe's server), else on the probe's own.
 //
 // The program's windows are the root window's new children made by a client
 // other than those there before it started (a window manager's frames are
@@ -128,6 +131,7 @@ std::optional<Window> watch(Display* display, int damage_base, pid_t program, Wa
 // The probe's settings from its options; the program's arguments follow.
 struct Options {
     const char* check = nullptr;
+    const char* display = nullptr;
     Likeness likeness;
     char** program = nullptr;
 };
@@ -143,6 +147,8 @@ std::optional<Options> options_from(int argc, char** argv)
         bool understood = true;
         if (name == "--check")
             options.check = value;
+        else if (name == "--display")
+            options.display = value;
         else if (name == "--aspect")
             understood = std::sscanf(value, "%d:%d", &likeness.aspect_across, &likeness.aspect_down) == 2 &&
                          likeness.aspect_across > 0 && likeness.aspect_down > 0;
@@ -176,7 +182,7 @@ int main(int argc, char** argv)
     static PalettePicture picture;
     if (!options || (options->check && !read_palette_picture(options->check, picture))) {
         std::fprintf(stderr, "usage: %s [--check PICTURE] [--aspect A:D] [--tolerance N] [--allowed FRACTION] "
-                             "PROGRAM [ARGUMENT...]\n", argv[0]);
+                             "[--display NAME] PROGRAM [ARGUMENT...]\n", argv[0]);
         return 2;
     }
     Display* display = XOpenDisplay(nullptr);
@@ -193,6 +199,7 @@ int main(int argc, char** argv)
 
     Watch seen;
     seen.others = clients_before(display);
+    if (options->display) setenv("DISPLAY", options->display, 1);
     seen.start = Clock::now();
     const std::optional<pid_t> program = spawn_quiet(options->program);
     if (!program) {
@@ -205,10 +212,14 @@ int main(int argc, char** argv)
     if (window && options->check) wrong = differences(display, *window, picture, options->likeness);
     XWindowAttributes attributes{};
     if (window) XGetWindowAttributes(display, *window, &attributes);
+    // Asked to end, and made to where it has not within a second.
     kill(*program, SIGTERM);
     int status = 0;
     rusage usage{};
-    wait4(*program, &status, 0, &usage);
+    for (int waited = 0; wait4(*program, &status, WNOHANG, &usage) == 0; ++waited) {
+        if (waited == 100) kill(*program, SIGKILL);
+        usleep(10000);
+    }
     if (!wrong.empty()) {
         std::fprintf(stderr, "%s: %s\n", options->program[0], wrong.c_str());
         return 1;

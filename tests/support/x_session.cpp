@@ -176,7 +176,8 @@ std::optional<DisplayRange> test_displays()
     return range;
 }
 
-XServer::XServer(const std::string& screen, std::optional<DisplayRange> numbers)
+XServer::XServer(const std::string& screen, std::optional<DisplayRange> numbers, std::vector<std::string> options)
+    : options_(std::move(options))
 {
     bool started = false;
     if (numbers)
@@ -212,6 +213,7 @@ bool XServer::start(const std::string& number, const std::string& screen)
     std::vector<std::string> argv{"Xvfb"};
     if (!number.empty()) argv.push_back(":" + number);
     argv.insert(argv.end(), {"-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten", "tcp", "-noreset"});
+    argv.insert(argv.end(), options_.begin(), options_.end());
     server_.reset();
     server_.emplace(argv, environment_with({}), fds[1]);
     close(fds[1]);

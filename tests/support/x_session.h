@@ -86,10 +86,11 @@ std::optional<std::string> read_display_number(int fd);
 // A private Xvfb server with one screen of `screen` (WIDTHxHEIGHTxDEPTH),
 // started with -noreset on the first free display of `numbers`, or on one
 // it chooses as free where none are given; ready (listening) once made.
-// Throws where no server starts within 10 s.
+// Throws where no server starts within 10 s. `options` are Xvfb's own
+// besides (such as "-extension", "RENDER").
 class XServer {
 public:
-    XServer(const std::string& screen, std::optional<DisplayRange> numbers);
+    XServer(const std::string& screen, std::optional<DisplayRange> numbers, std::vector<std::string> options = {});
     ~XServer() { stop(); }
     XServer(const XServer&) = delete;
     XServer& operator=(const XServer&) = delete;
@@ -104,6 +105,7 @@ public:
 private:
     bool start(const std::string& number, const std::string& screen);
 
+    std::vector<std::string> options_;
     std::optional<Process> server_;
     std::string name_;
 };

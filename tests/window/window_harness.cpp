@@ -64,8 +64,9 @@ std::vector<std::string> viewer_extras()
 #endif
 }
 
-Xvfb::Xvfb(int width, int height)
-    : server_(std::to_string(width) + "x" + std::to_string(height) + "x24", x_session::test_displays())
+Xvfb::Xvfb(int width, int height, std::vector<std::string> options)
+    : server_(std::to_string(width) + "x" + std::to_string(height) + "x24", x_session::test_displays(),
+              std::move(options))
 {
     // The viewer's windows come and go while the tests look at them: a
     // request about a window just destroyed fails, and that is no error.

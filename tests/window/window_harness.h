@@ -68,7 +68,9 @@ using Child = x_session::Process;
 // where that is set, else on one Xvfb chooses as free.
 class Xvfb {
 public:
-    Xvfb(int width, int height);
+    // `options`: Xvfb's own besides the screen's (such as "-extension",
+    // "RENDER").
+    Xvfb(int width, int height, std::vector<std::string> options = {});
     ~Xvfb()
     {
         if (display_) XCloseDisplay(display_);
