@@ -11,17 +11,22 @@
 // the 40-file corpus takes about a twentieth of a second, so --rounds=31
 // gives a quick look at a change.
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <new>
 #include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include <malloc.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "bench/peers.h"
@@ -36,55 +41,95 @@ using Clock = std::chrono::steady_clock;
 constexpr int DEFAULT_ROUNDS = 201;
 constexpr int FEWEST_ROUNDS = 31;
 
-// The frame giflib's images are placed into.
-FrameBuffer giflib_frame;
-
 double seconds_since(Clock::time_point start)
 {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// One timed decode of `file`: ours from its open file at the first byte
-// (the rewind comes before the clock starts, the check of its picture
-// against giflib's after the clock stops), giflib's from memory with the
-// images placed, stb_image's stbi_load_from_memory alone (the free comes
-// after the clock stops).
+// The most the C library may hold without giving it back, and the least it
+// allocates as a mapping of its own: more than any decode here takes.
+constexpr int HEAP_HELD = 32 << 20;
+
+// Every decoder allocates from the same heap, in memory already: no free
+// trims the heap and no allocation is a mapping of its own, so that no
+// free hands pages back to the kernel for the next decode, the decoder's
+// own or another's, to fault in again inside its clock. Left to itself the
+// C library gave back stb_image's pixels after each decode, and stb_image
+// took some 67 page faults a decode where ours and giflib's took none.
+void keep_the_heap()
+{
+    if (mallopt(M_TRIM_THRESHOLD, HEAP_HELD) == 0 || mallopt(M_MMAP_THRESHOLD, HEAP_HELD) == 0)
+        throw std::runtime_error("the C library will not keep its heap");
+}
+
+// A frame allocated as the program allocates its own.
+std::unique_ptr<FrameBuffer> new_frame()
+{
+    std::unique_ptr<FrameBuffer> frame(new (std::nothrow) FrameBuffer);
+    if (!frame) throw std::runtime_error("no memory for a frame");
+    return frame;
+}
+
+// One timed decode of `file`, each decoder's allocations and frees inside
+// its clock: ours from its open file at the first byte into a frame
+// allocated for it (the rewind comes before the clock starts; the clock
+// stops for the check of its picture against giflib's and starts again for
+// the frame's free), giflib's from memory with the images placed into a
+// frame allocated for them, stb_image's stbi_load_from_memory and the
+// free of its pixels.
 double time_decode(bench::Decoder decoder, const bench::CorpusFile& file)
 {
     if (decoder == bench::TGVIEW) {
         lseek(file.handle, 0, SEEK_SET);
-        const Clock::time_point start = Clock::now();
-        bench::read_ours(file.handle);
-        const double seconds = seconds_since(start);
-        if (!bench::our_picture_is_giflibs(file))
+        Clock::time_point start = Clock::now();
+        std::unique_ptr<FrameBuffer> frame = new_frame();
+        bench::read_ours(file.handle, *frame);
+        double seconds = seconds_since(start);
+        if (!bench::our_picture_is_giflibs(file, *frame))
             throw std::runtime_error("a timed read of " + file.name + " gave a picture other than giflib's");
-        return seconds;
+        start = Clock::now();
+        frame.reset();
+        return seconds + seconds_since(start);
     }
     if (decoder == bench::GIFLIB) {
         const Clock::time_point start = Clock::now();
-        const long placed = peers::giflib_decode(file.bytes, giflib_frame);
+        const long placed = peers::giflib_decode(file.bytes, *new_frame());
         const double seconds = seconds_since(start);
         if (placed < 0) throw std::runtime_error("giflib cannot read " + file.name);
         return seconds;
     }
     const Clock::time_point start = Clock::now();
-    const peers::StbPicture picture = peers::stb_load(file.bytes);
+    const bool read = peers::stb_load(file.bytes).pixels != nullptr;
     const double seconds = seconds_since(start);
-    if (!picture.pixels) throw std::runtime_error("stb_image cannot read " + file.name);
+    if (!read) throw std::runtime_error("stb_image cannot read " + file.name);
     return seconds;
+}
+
+// The page faults each decoder has taken in its timed decodes: with the
+// heap kept, none of them should take any after the first round.
+using PageFaults = std::array<long, bench::DECODER_COUNT>;
+
+long page_faults_so_far()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt + usage.ru_majflt;
 }
 
 // One round: every file by every decoder, once. The decoders take turns
 // and each one's file is a third of the corpus away from the last one's, so
 // that no two decodes in a row are of the same file.
-void run_round(const std::vector<bench::CorpusFile>& files, std::vector<bench::DecodeSeconds>& fastest)
+void run_round(const std::vector<bench::CorpusFile>& files, std::vector<bench::DecodeSeconds>& fastest,
+               PageFaults& faults)
 {
     const std::size_t count = files.size();
     const std::size_t step = count >= 3 ? count / 3 : 1;
     for (std::size_t i = 0; i < count; ++i) {
         for (std::size_t d = 0; d < bench::DECODER_COUNT; ++d) {
             const std::size_t f = (i + d * step) % count;
+            const long faults_before = page_faults_so_far();
             const double seconds = time_decode(static_cast<bench::Decoder>(d), files[f]);
+            faults[d] += page_faults_so_far() - faults_before;
             if (seconds < fastest[f][d]) fastest[f][d] = seconds;
         }
     }
@@ -108,7 +153,7 @@ const bench::CorpusFile& smallest_file(const std::vector<bench::CorpusFile>& fil
 void time_fixed_costs(const bench::CorpusFile& smallest, FixedCosts& fastest)
 {
     Clock::time_point start = Clock::now();
-    frame_buffer().pixels.fill(0);
+    bench::our_frame().pixels.fill(0);
     fastest.clear = std::min(fastest.clear, seconds_since(start));
     std::uint8_t block[INPUT_BUFFER_SIZE];
     lseek(smallest.handle, 0, SEEK_SET);
@@ -119,20 +164,34 @@ void time_fixed_costs(const bench::CorpusFile& smallest, FixedCosts& fastest)
 }
 
 // The fastest decodes of every file by every decoder over `rounds` rounds,
-// and the fastest fixed costs, timed once at the start of each round.
+// the fastest fixed costs, timed once at the start of each round, and the
+// page faults of the timed decodes.
 std::vector<bench::DecodeSeconds> time_rounds(const std::vector<bench::CorpusFile>& files, int rounds,
-                                              FixedCosts& costs)
+                                              FixedCosts& costs, PageFaults& faults)
 {
     constexpr double NONE = std::numeric_limits<double>::infinity();
     std::vector<bench::DecodeSeconds> fastest(files.size(), bench::DecodeSeconds{NONE, NONE, NONE});
     std::vector<bench::DecodeSeconds> ignored = fastest;
-    run_round(files, ignored);  // the first touch of every page and every decoder's start-up
+    PageFaults first_faults{};
+    run_round(files, ignored, first_faults);  // the first touch of every page and every decoder's start-up
     const bench::CorpusFile& smallest = smallest_file(files);
     for (int r = 0; r < rounds; ++r) {
         time_fixed_costs(smallest, costs);
-        run_round(files, fastest);
+        run_round(files, fastest, faults);
     }
     return fastest;
+}
+
+void print_page_faults(std::ostream& out, const PageFaults& faults, long decodes_each)
+{
+    out << "page faults a timed decode:";
+    for (std::size_t d = 0; d < bench::DECODER_COUNT; ++d) {
+        char figure[64];
+        std::snprintf(figure, sizeof figure, "%s %s %.2f", d ? "," : "", bench::DECODER_NAMES[d],
+                      static_cast<double>(faults[d]) / static_cast<double>(decodes_each));
+        out << figure;
+    }
+    out << "\n";
 }
 
 void print_fixed_costs(std::ostream& out, const FixedCosts& costs, const bench::CorpusFile& smallest)
@@ -186,12 +245,15 @@ int main(int argc, char** argv)
     }
     if (!bench::check_corpus(files, report)) return 1;
     try {
+        keep_the_heap();
         FixedCosts costs;
-        const std::vector<bench::DecodeSeconds> fastest = time_rounds(files, options.rounds, costs);
+        PageFaults faults{};
+        const std::vector<bench::DecodeSeconds> fastest = time_rounds(files, options.rounds, costs, faults);
         report << "each figure: the fastest of " << options.rounds << " single decodes of the file, with every "
                << "other file decoded by every decoder between two of them\n\n";
         bench::print_speed_report(report, files, fastest, {"", ", each decoded once"});
         print_fixed_costs(report, costs, smallest_file(files));
+        print_page_faults(report, faults, static_cast<long>(files.size()) * options.rounds);
     } catch (const bench::ReadFailed& failed) {
         report << "our reading ended with status " << failed.status << "\n";
         return 1;

@@ -42,9 +42,9 @@ FrameBuffer& our_frame()
     return the_frame;
 }
 
-void read_ours(int handle)
+void read_ours(int handle, FrameBuffer& frame)
 {
-    use_frame_buffer(&the_frame);
+    use_frame_buffer(&frame);
     use_display(show_nothing);
     set_end_process_hook(throw_read_failed);
     set_input_handle(handle);
@@ -144,9 +144,9 @@ std::uint64_t picture_checksum(const FrameBuffer& frame, const Palette& palette)
     return fold(sum, palette.blue.data(), palette.blue.size());
 }
 
-bool our_picture_is_giflibs(const CorpusFile& file)
+bool our_picture_is_giflibs(const CorpusFile& file, const FrameBuffer& frame)
 {
-    return picture_checksum(the_frame, palette()) == file.giflib_checksum;
+    return picture_checksum(frame, palette()) == file.giflib_checksum;
 }
 
 std::vector<CorpusFile> load_corpus(const std::string& directory)

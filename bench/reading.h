@@ -22,8 +22,9 @@ struct ReadFailed {
 // The frame every read of ours fills.
 FrameBuffer& our_frame();
 
-// Reads the open file `handle`, which must be at its first byte, with read_gif.
-void read_ours(int handle);
+// Reads the open file `handle`, which must be at its first byte, with
+// read_gif into `frame`.
+void read_ours(int handle, FrameBuffer& frame = our_frame());
 
 // Moves the open file `handle` back to its first byte and reads it.
 void reread_ours(int handle);
@@ -83,8 +84,8 @@ std::vector<CorpusFile> load_corpus(const std::string& directory);
 // be held to giflib's picture without a second picture in the caches.
 std::uint64_t picture_checksum(const FrameBuffer& frame, const Palette& palette);
 
-// Whether our frame and palette, as the last read left them, are giflib's for `file`.
-bool our_picture_is_giflibs(const CorpusFile& file);
+// Whether `frame` and our palette, as the last read left them, are giflib's for `file`.
+bool our_picture_is_giflibs(const CorpusFile& file, const FrameBuffer& frame = our_frame());
 
 // Empty when our frame and palette for the file equal giflib's, else what differs.
 std::string compare_with_giflib(const CorpusFile& file);

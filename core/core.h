@@ -49,9 +49,10 @@ void reset_notices();
 // `text` as it is printed or shown as a title: every control character
 // escaped, so that it stays recognisable and no byte of it is taken by a
 // terminal as a command. The controls are the bytes below 0x20, 0x7F, the
-// C1 controls U+0080 to U+009F in UTF-8 (0xC2 0x80 to 0xC2 0x9F) and the
-// bytes 0x80 to 0x9F that are no part of a UTF-8 character; each byte of
-// one is written \t, \n, \r, \e or \xHH.
+// C1 controls U+0080 to U+009F in UTF-8 (0xC2 0x80 to 0xC2 0x9F), the
+// bidirectional controls U+202A to U+202E and U+2066 to U+2069 in UTF-8,
+// and the bytes 0x80 to 0x9F that are no part of a UTF-8 character; each
+// byte of one is written \t, \n, \r, \e or \xHH.
 std::string printable_name(const char* text);
 // The same, and with `utf8_only` also every byte that is no part of a UTF-8
 // character escaped, so that the result is always valid UTF-8 (a window

@@ -28,6 +28,17 @@ bool is_c1_in_utf8(std::string_view character)
            static_cast<unsigned char>(character[1]) <= 0x9F;
 }
 
+// The bidirectional embeddings and overrides U+202A to U+202E (0xE2 0x80
+// 0xAA to 0xAE) and isolates U+2066 to U+2069 (0xE2 0x81 0xA6 to 0xA9),
+// which would make the rest of a name read in another direction.
+bool is_bidirectional_control(std::string_view character)
+{
+    if (character.size() != 3 || static_cast<unsigned char>(character[0]) != 0xE2) return false;
+    const auto second = static_cast<unsigned char>(character[1]);
+    const auto third = static_cast<unsigned char>(character[2]);
+    return (second == 0x80 && third >= 0xAA && third <= 0xAE) || (second == 0x81 && third >= 0xA6 && third <= 0xA9);
+}
+
 void append_escaped(std::string& out, unsigned char byte)
 {
     constexpr char HEX[] = "0123456789abcdef";
@@ -59,7 +70,7 @@ std::string printable_text(const char* name, bool utf8_only)
         const std::size_t length = byte < 0x80 ? 1 : utf8_length(rest);
         const std::string_view character = rest.substr(0, length == 0 ? 1 : length);
         const bool control = byte < 0x20 || byte == 0x7F || is_c1_in_utf8(character) ||
-                             (length == 0 && (byte <= 0x9F || utf8_only));
+                             is_bidirectional_control(character) || (length == 0 && (byte <= 0x9F || utf8_only));
         if (control)
             for (const char c : character) append_escaped(out, static_cast<unsigned char>(c));
         else

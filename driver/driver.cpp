@@ -40,7 +40,10 @@ void show_picture()
     if (!display) display = open_console_display();
     if (!display) display = open_terminal_display();
     if (!display) {
-        print_message("No display is available to show the picture on.\n");
+        if (const char* why = window_refusal())
+            print_message("Cannot show the picture's window: %s.\n", why);
+        else
+            print_message("No display is available to show the picture on.\n");
         end_process(1);
     }
     show_picture_on(*display);

@@ -215,6 +215,9 @@ std::vector<Seed> terminal_seeds()
         {"foot", terminal_input({80, 24, 560, 384}, 0x03, "\x1bP>|foot(1.13.1)\x1b\\\x1b[>1;011301;0c\x1b[?62;4;22c")},
         {"mlterm", terminal_input({80, 24, 0, 0}, 0x12, "\x1b[6;22;10t\x1b[>24;279;0c\x1b[?63;1;2;3;4;6;7;15;18;22;29c")},
         {"keys", terminal_input({80, 24, 0, 0}, 0x40, "q\x1b[A\x1bOP\x1b[15~\x1b[97;5u\x1b\x1bx")},
+        {"xterm_8_bit", terminal_input({80, 24, 0, 0}, 0x13, "\x9b" "6;13;6t\x90>|XTerm(379)\x9c\x9b?63;1;4c")},
+        {"utf8_c1", terminal_input({80, 24, 800, 480}, 0x21, "\xc2\x9fGi=31;OK\xc2\x9c\xc2\x9b?62;c\xc4\x80")},
+        {"padded", terminal_input({80, 24, 0, 0}, 0x02, std::string("\0\x1b[6;\0" "13;6t\0\x1b[?62;4c\0", 21))},
         {"odd", terminal_input({65535, 24, 65535, 2147483647}, 0x62,
                                "\x1b[6;-1;-1t\x1b]11;rgb:0000/0000/0000\x07\x1bP1$r0m\x1b\\\x1b[>1;4000;0c")},
     };

@@ -9,7 +9,9 @@
 //
 // The bytes go through the reply reader, which must give the same keys
 // and report however they are cut, take no byte for a key that was not
-// sent, and keep every size in bounds; the report chooses the
+// sent (a NUL byte is padding, never a key; the C1 controls, in one byte
+// or in UTF-8, begin the sequences their ESC forms do), and keep every
+// size in bounds; the report chooses the
 // capabilities; the sizes go through the layout, whose picture must stay
 // on the screen and in bounds; and a small enough picture is encoded both
 // ways (the sixels' colours as the capabilities chose them), whose sizes
@@ -93,7 +95,12 @@ void check_reader(std::string_view bytes, std::size_t piece, bool cursor, Termin
     check(cut.keys == whole.keys, "the keys depend on how the bytes are cut");
     check(same_report(cut.report, whole.report), "the report depends on how the bytes are cut");
     check(cut.keys.size() <= bytes.size(), "more keys than bytes");
-    if (bytes.find('\x1b') == std::string_view::npos) check(cut.keys == bytes, "plain keys were lost");
+    const auto begins_nothing = [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return c != '\x1b' && c != '\0' && (byte < 0x80 || byte > 0x9F) && byte != 0xC2;
+    };
+    if (std::all_of(bytes.begin(), bytes.end(), begins_nothing)) check(cut.keys == bytes, "plain keys were lost");
+    check(cut.keys.find('\0') == std::string::npos, "padding taken for a key");
     report = cut.report;
     check(report.pixel_width == 0 || in_range(report.pixel_width, 1, MOST_PIXELS), "text area out of bounds");
     check(report.pixel_height == 0 || in_range(report.pixel_height, 1, MOST_PIXELS), "text area out of bounds");

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <array>
+#include <csignal>
 #include <cstdint>
 #include <initializer_list>
 #include <vector>
@@ -155,6 +156,20 @@ private:
     bool held_ = true;  // the signals are still taken over
     SignalDelivery delivery_;
     sigset_t previous_mask_{};  // the mask before IN_WAIT_ONLY held them off
+};
+
+// Every signal blocked in the calling thread while the object lives, so
+// that the threads it starts meanwhile take none: the signals a display
+// notes reach the thread that waits for them.
+class SignalsBlocked {
+public:
+    SignalsBlocked();
+    ~SignalsBlocked();
+    SignalsBlocked(const SignalsBlocked&) = delete;
+    SignalsBlocked& operator=(const SignalsBlocked&) = delete;
+
+private:
+    sigset_t saved_;  // the mask before
 };
 
 // A terminal's settings for reading single keys: raw and non-echoing,

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <iterator>
 
+#include <pthread.h>
+
 #include "screen/screen.h"
 
 namespace {
@@ -125,7 +127,7 @@ void SignalGuard::stop_process() const
 void SignalGuard::restore_on_crash(void (*restore)())
 {
     crash_restore = restore;
-    for (int each : CRASH_SIGNALS) take_over(each, on_crash, SA_RESETHAND | SA_NODEFER);
+    for (int each : CRASH_SIGNALS) take_over(each, on_crash, static_cast<int>(SA_RESETHAND | SA_NODEFER));
 }
 
 void SignalGuard::release()
@@ -153,4 +155,16 @@ termios key_settings(const termios& saved)
     settings.c_cc[VMIN] = 1;
     settings.c_cc[VTIME] = 0;
     return settings;
+}
+
+SignalsBlocked::SignalsBlocked()
+{
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &saved_);
+}
+
+SignalsBlocked::~SignalsBlocked()
+{
+    pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
 }

@@ -21,13 +21,20 @@ namespace {
 constexpr int DAC_ENTRIES = 256;
 constexpr int RGB_BYTES = 3;
 // How long the terminal has to answer the questions, all of them together.
-constexpr int ANSWER_MILLISECONDS = 100;
+// The device attributes, asked last, end the wait the moment they come,
+// so a terminal that answers at once is not kept waiting, and one across
+// a slow link (up to about a second's round trip) is still heard.
+constexpr int ANSWER_MILLISECONDS = 1500;
 // How long tmux has to say whether it passes strings on (it takes a few).
 constexpr int TMUX_OPTION_MILLISECONDS = 300;
 
 class TerminalDisplay final : public DisplayOperations {
 public:
-    explicit TerminalDisplay(int handle) : session_(handle) {}
+    explicit TerminalDisplay(int handle)
+        : session_(handle),
+          console_(environment_value(environ, "TERM") == "linux" || is_virtual_console(handle))
+    {
+    }
 
     int get_video_mode() override { return mode_; }
 
@@ -62,15 +69,21 @@ public:
     }
 
 private:
-    // The terminal taken, and asked what it can draw, unless a multiplexer
-    // stands between (it passes questions on only when asked to): there
-    // the terminal's name decides, but for tmux, which passes questions
+    // The terminal taken, and asked what it can draw, unless it is the
+    // Linux console, which draws no pixels (and would print the kitty
+    // query as text), or a multiplexer stands between (it passes questions
+    // on only when asked to): there the terminal's name decides, but for
+    // tmux, which passes questions
     // on where its option allow-passthrough is on: tmux is asked its own
     // question as the display is entered, and the terminal behind it is
     // asked with the first drawing, once tmux has answered.
     void start()
     {
-        if (!session_.enter()) return;
+        if (!session_.enter(console_)) return;
+        if (console_) {
+            capabilities_ = console_capabilities();
+            return;
+        }
         if (inside_tmux(environ)) {
             session_.send_questions(TMUX_QUESTIONS, true);
             first_in_tmux_ = true;
@@ -160,6 +173,7 @@ private:
     }
 
     TerminalSession session_;
+    const bool console_;                  // the Linux console, by its name or its ioctls
     int mode_ = VIDEO_MODE_TEXT;
     TerminalReport report_;               // what the terminal said about itself
     TerminalCapabilities capabilities_;   // what it is drawn with

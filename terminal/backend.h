@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <termios.h>
 
@@ -72,7 +73,8 @@ struct PixelLayout {
 PixelLayout fit_pixels(const TerminalSize& size, int row_granularity);
 
 enum class PixelMode { SYMBOLS, SIXELS, KITTY };
-enum class ColourDepth { DIRECT, INDEXED_256 };
+// CONSOLE_16: the Linux console's own colours, drawn without libchafa.
+enum class ColourDepth { DIRECT, INDEXED_256, CONSOLE_16 };
 enum class SymbolSet { BLOCKS, HALF_BLOCKS };
 
 // How the terminal reads a sixel colour register's percent p back into 8
@@ -147,6 +149,32 @@ std::optional<std::string> draw_picture(const IndexedPicture& picture, const Ter
                                         const TerminalCapabilities& capabilities,
                                         const char* const* environment);
 
+// The Linux console. It shows 16 text colours (SGR 30-37, and 90-97, its
+// bold, bright) and 8 backgrounds (40-47; 100-107 are the same 8 there),
+// as its default palette gives them (VGA's), has no alternate screen and
+// draws no pixels.
+using ConsoleRgb = std::array<int, 3>;
+extern const std::array<ConsoleRgb, 16> CONSOLE_PALETTE;  // in SGR order: black, red, ... white
+enum class ConsoleSymbol { UPPER_HALF, LOWER_HALF, FULL_BLOCK };
+struct ConsoleCell {
+    ConsoleSymbol symbol;
+    int foreground;  // 0..15
+    int background;  // 0..7; not shown under the full block
+};
+// The cell nearest a cell whose top and bottom halves have these colours.
+ConsoleCell console_cell(const ConsoleRgb& top, const ConsoleRgb& bottom);
+// One whole drawing for the console: the screen cleared, the picture in
+// the cells fit_cells() gives, each half-cell the average of the frame
+// pixels under it.
+std::string draw_console_picture(const IndexedPicture& picture, const TerminalSize& size);
+// Whether the handle is a Linux virtual console (it answers KDGETMODE).
+bool is_virtual_console(int handle);
+// The console's text and attributes as /dev/vcsaN holds them, for the
+// handle of virtual console N; empty for any other handle.
+std::string console_screen_path(int handle);
+// The capabilities the Linux console has, whatever TERM says.
+TerminalCapabilities console_capabilities();
+
 // What setting the display mode writes to the terminal, and what restoring
 // the previous mode writes back. The restore begins by cancelling any
 // sequence the terminal is inside (CAN, then ST for a string such as a
@@ -174,12 +202,18 @@ public:
     TerminalSession& operator=(const TerminalSession&) = delete;
 
     // Remembers the settings, then the alternate screen, no cursor, raw.
-    // False where the handle is not a terminal.
-    bool enter();
+    // False where the handle is not a terminal. The Linux console of many
+    // kernels (Debian 12's 6.1 among them) has no alternate screen: there
+    // (`linux_console`) the cursor is saved each time the terminal is set
+    // up and restored each time it is given back, and so are the screen's
+    // text and attributes, through the console's /dev/vcsa, where that can
+    // be read and written; elsewhere the screen is left cleared.
+    bool enter(bool linux_console = false);
     // The exact settings remembered, the cursor, the main screen. Answers
-    // still owed (the device attributes of open questions, up to 500 ms
-    // after them) are read and dropped first, so that none reaches the
-    // shell; a stop or an ending signal does the same, more briefly.
+    // still owed (the device attributes of open questions, up to 5 s
+    // after them) are read and dropped first, for up to a second, so that
+    // none reaches the shell; a stop or an ending signal does the same,
+    // more briefly.
     void leave();
 
     // The kernel's size of the terminal, within the bounds.
@@ -220,6 +254,8 @@ public:
     void wait_for_key(const std::function<void()>& redraw);
 
 private:
+    void open_console_screen();
+    void close_console_screen();
     bool take_foreground(const std::function<void()>& redraw) const;
     int tail_milliseconds() const;
     int owed_milliseconds() const;
@@ -229,6 +265,7 @@ private:
 
     int handle_;
     ReplyReader replies_;  // every byte read from the terminal passes through it
+    std::vector<std::uint8_t> console_text_;  // room for the console's screen, where it can be kept
     std::string keys_;     // the keystroke's bytes, once one was read
     // The last questions: when they were sent, and how many device
     // attribute answers had been read by then (one more ends them).

@@ -15,12 +15,15 @@ namespace {
 // Removes every kitty picture from the screen.
 constexpr std::string_view KITTY_DELETE_ALL = "\x1b_Ga=d,q=2\x1b\\";
 
-// Direct colour is assumed unless the terminal is known to lack it: the
-// Linux console, or a COLORTERM naming something other than 24-bit colour.
+// Direct colour is assumed unless the terminal is known to lack it: GNU
+// screen, or a COLORTERM naming something other than 24-bit colour.
 // COLORTERM is often dropped on the way (ssh, sudo), so its absence says nothing.
 ColourDepth choose_colour_depth(const char* const* environment)
 {
-    if (environment_value(environment, "TERM") == "linux") return ColourDepth::INDEXED_256;
+    const std::string_view term = environment_value(environment, "TERM");
+    // GNU screen (4.9) shows no 24-bit colour: its windows get 256.
+    if (!environment_value(environment, "STY").empty() || term.starts_with("screen"))
+        return ColourDepth::INDEXED_256;
     const std::string_view colour_term = environment_value(environment, "COLORTERM");
     if (colour_term.empty() || colour_term == "truecolor" || colour_term == "24bit")
         return ColourDepth::DIRECT;
@@ -68,11 +71,19 @@ std::string draw_pixels(const IndexedPicture& picture, const PixelLayout& layout
 
 }  // namespace
 
-TerminalCapabilities symbol_capabilities(const char* const* environment)
+TerminalCapabilities console_capabilities()
 {
     TerminalCapabilities capabilities;
+    capabilities.colour_depth = ColourDepth::CONSOLE_16;
+    capabilities.symbols = SymbolSet::HALF_BLOCKS;
+    return capabilities;
+}
+
+TerminalCapabilities symbol_capabilities(const char* const* environment)
+{
+    if (environment_value(environment, "TERM") == "linux") return console_capabilities();
+    TerminalCapabilities capabilities;
     capabilities.colour_depth = choose_colour_depth(environment);
-    if (environment_value(environment, "TERM") == "linux") capabilities.symbols = SymbolSet::HALF_BLOCKS;
     return capabilities;
 }
 
@@ -95,5 +106,6 @@ std::optional<std::string> draw_picture(const IndexedPicture& picture, const Ter
         const PixelLayout layout = fit_pixels(size, 1);
         if (layout.fits) return draw_pixels(picture, layout, capabilities);
     }
+    if (capabilities.colour_depth == ColourDepth::CONSOLE_16) return draw_console_picture(picture, size);
     return SymbolDrawing(picture, size, capabilities, environment).drawing();
 }

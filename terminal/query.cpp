@@ -10,6 +10,10 @@ namespace {
 
 constexpr char ESC = '\x1b';
 constexpr char BEL = '\x07';
+// The lead byte of the C1 controls in UTF-8 (U+0080 to U+009F), and ST
+// among the C1 controls.
+constexpr unsigned char UTF8_C1_LEAD = 0xC2;
+constexpr unsigned char C1_STRING_TERMINATOR = 0x9C;
 // The longest control sequence and string kept; a longer one is no answer
 // to our questions and is dropped whole.
 constexpr std::size_t LONGEST_CONTROL = 1024;
@@ -51,6 +55,11 @@ bool key_final(char c)
 bool is_string_introducer(char c)
 {
     return c == '_' || c == ']' || c == 'P' || c == 'X' || c == '^';
+}
+
+bool is_c1(unsigned char byte)
+{
+    return byte >= 0x80 && byte <= 0x9F;
 }
 
 // The family a terminal's name (XTVERSION's answer) tells: its first word,
@@ -99,25 +108,30 @@ std::string ReplyReader::flush()
     if (!holding_answer()) keys = held_;
     if (state_ == State::STRING_ESCAPE && keys.size() == 2) keys += ESC;
     reset();
+    continuation_ = 0;
     return keys;
 }
 
+// What a C1 control begins is an answer: no key is cut short so.
 bool ReplyReader::holding_answer() const
 {
+    if (!sent_introducer_.empty()) return true;
     if (held_.size() <= 2) return false;
     if (state_ == State::CONTROL) return overlong_ || !key_parameters(std::string_view(held_).substr(2));
     return state_ == State::STRING || state_ == State::STRING_ESCAPE;
 }
 
-// One byte on from where the reader stands.
+// One byte on from where the reader stands. NUL is padding (a serial
+// line's, or a slow terminal's) wherever it comes, and never a key.
 void ReplyReader::step(char c, std::string& keys)
 {
+    if (c == '\0') return;
     switch (state_) {
     case State::NONE:
-        if (c == ESC)
-            begin(State::ESCAPE, c);
-        else
-            keys += c;
+        plain_byte(c, keys);
+        return;
+    case State::UTF8_C1:
+        utf8_c1_byte(c, keys);
         return;
     case State::ESCAPE:
         if (c == '[' || c == 'O' || is_string_introducer(c)) {
@@ -131,7 +145,7 @@ void ReplyReader::step(char c, std::string& keys)
         }
         return;
     case State::SINGLE_SHIFT:  // ESC O and a letter: a function key or the keypad's
-        keys += held_;
+        keys += held_as_sent();
         reset();
         if (c >= 0x20 && c <= 0x7e)
             keys += c;
@@ -143,9 +157,71 @@ void ReplyReader::step(char c, std::string& keys)
         return;
     case State::STRING:
     case State::STRING_ESCAPE:
+    case State::STRING_UTF8:
         string_byte(c, keys);
         return;
     }
+}
+
+// Outside a sequence: keys, but for ESC and the C1 controls, which begin
+// sequences (or are dropped, where they begin none of ours), and the rest
+// of a key's UTF-8 character, which is the key's.
+void ReplyReader::plain_byte(char c, std::string& keys)
+{
+    const auto byte = static_cast<unsigned char>(c);
+    if (continuation_ > 0 && byte >= 0x80 && byte <= 0xBF) {
+        keys += c;
+        --continuation_;
+        return;
+    }
+    continuation_ = 0;
+    if (c == ESC) {
+        begin(State::ESCAPE, c);
+    } else if (byte == UTF8_C1_LEAD) {
+        begin(State::UTF8_C1, c);
+    } else if (is_c1(byte)) {
+        begin_c1(byte, std::string(1, c));
+    } else {
+        keys += c;
+        continuation_ = byte >= 0xF0 && byte <= 0xF4   ? 3
+                        : byte >= 0xE0 && byte <= 0xEF ? 2
+                        : byte >= 0xC3 && byte <= 0xDF ? 1
+                                                       : 0;
+    }
+}
+
+// After 0xC2: a C1 control in UTF-8, or a key's character.
+void ReplyReader::utf8_c1_byte(char c, std::string& keys)
+{
+    const auto byte = static_cast<unsigned char>(c);
+    reset();
+    if (is_c1(byte)) {
+        begin_c1(byte, std::string{static_cast<char>(UTF8_C1_LEAD), c});
+        return;
+    }
+    keys += static_cast<char>(UTF8_C1_LEAD);
+    if (byte >= 0xA0 && byte <= 0xBF)
+        keys += c;
+    else
+        step(c, keys);
+}
+
+// A C1 control, in one byte or in UTF-8 (`sent`), begins what ESC and the
+// byte 0x40 below it begin: 0x9B a control sequence, 0x90, 0x9D, 0x9F,
+// 0x98 and 0x9E strings, 0x8F a single shift. It is held in that 7-bit
+// form. Any other C1 control is dropped: no key sends one.
+void ReplyReader::begin_c1(unsigned char byte, std::string sent)
+{
+    const char equivalent = static_cast<char>(byte - 0x40);
+    if (equivalent != '[' && equivalent != 'O' && !is_string_introducer(equivalent)) return;
+    begin(equivalent == '[' ? State::CONTROL : equivalent == 'O' ? State::SINGLE_SHIFT : State::STRING, ESC);
+    held_ += equivalent;
+    sent_introducer_ = std::move(sent);
+}
+
+std::string ReplyReader::held_as_sent() const
+{
+    return sent_introducer_.empty() ? held_ : sent_introducer_ + held_.substr(2);
 }
 
 // Parameter and intermediate bytes go on, a final byte ends the sequence,
@@ -166,41 +242,59 @@ void ReplyReader::control_byte(char c, std::string& keys)
         if (!overlong_ && c == 'R' && cursor_asked_ && record_cursor(body))
             cursor_asked_ = false;
         else if (!overlong_ && key_parameters(body) && key_final(c))
-            keys += held_;
+            keys += held_as_sent();
         else if (!overlong_)
             record_control();
         reset();
         return;
     }
-    if (held_.size() == 2) keys += held_;  // Alt and [
+    if (held_.size() == 2 && sent_introducer_.empty()) keys += held_;  // Alt and [
     reset();
     step(c, keys);
 }
 
-// A string runs to ST (ESC backslash) or BEL; another ESC breaks it off.
+// A string runs to ST or BEL; another ESC breaks it off. ST is ESC
+// backslash, and also ST in the form the string began in: 0x9C after a
+// one-byte C1 introducer, 0xC2 0x9C after one in UTF-8 (elsewhere 0x9C
+// may be part of a character).
 void ReplyReader::string_byte(char c, std::string& keys)
 {
+    const auto byte = static_cast<unsigned char>(c);
     if (state_ == State::STRING_ESCAPE) {
-        if (c == '\\') {
-            record_string();
-            reset();
-            return;
-        }
-        if (held_.size() == 2) keys += held_;  // Alt and the introducer
+        if (c == '\\') return end_string();
+        if (held_.size() == 2 && sent_introducer_.empty()) keys += held_;  // Alt and the introducer
         begin(State::ESCAPE, ESC);
         step(c, keys);
         return;
     }
+    if (state_ == State::STRING_UTF8) {
+        state_ = State::STRING;
+        if (byte == C1_STRING_TERMINATOR) return end_string();
+        add_to_string(static_cast<char>(UTF8_C1_LEAD));
+    }
     if (c == ESC) {
         state_ = State::STRING_ESCAPE;
-    } else if (c == BEL) {
-        record_string();
-        reset();
-    } else if (held_.size() < LONGEST_STRING) {
-        held_ += c;
+    } else if (c == BEL || (byte == C1_STRING_TERMINATOR && sent_introducer_.size() == 1)) {
+        end_string();
+    } else if (byte == UTF8_C1_LEAD && sent_introducer_.size() == 2) {
+        state_ = State::STRING_UTF8;
     } else {
-        overlong_ = true;
+        add_to_string(c);
     }
+}
+
+void ReplyReader::add_to_string(char c)
+{
+    if (held_.size() < LONGEST_STRING)
+        held_ += c;
+    else
+        overlong_ = true;
+}
+
+void ReplyReader::end_string()
+{
+    record_string();
+    reset();
 }
 
 void ReplyReader::begin(State state, char c)
@@ -214,6 +308,7 @@ void ReplyReader::reset()
 {
     state_ = State::NONE;
     held_.clear();
+    sent_introducer_.clear();
     overlong_ = false;
 }
 

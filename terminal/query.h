@@ -58,7 +58,10 @@ constexpr int KITTY_QUERY_ID = 31;
 // intermediate bytes, a report's final byte such as t, c or n); strings
 // (ESC _, ESC ], ESC P, ESC X, ESC ^, to ST or BEL) are answers. Answers
 // asked for are recorded when well formed; all others, unasked or
-// malformed, are dropped. The cursor's place (CSI row ; column R) has the
+// malformed, are dropped. The C1 controls, as single bytes (0x9B for
+// ESC [, as xterm answers after S8C1T) or in UTF-8 (0xC2 0x9B), stand for
+// their ESC forms, and NUL bytes (padding) are dropped wherever they come:
+// neither is ever a key. The cursor's place (CSI row ; column R) has the
 // form of a key (F3 with modifiers): it is taken for an answer only while
 // asked for, from expect_cursor(true) to its answer or expect_cursor(false).
 class ReplyReader {
@@ -81,11 +84,19 @@ public:
     int attribute_answers() const { return attribute_answers_; }
 
 private:
-    enum class State { NONE, ESCAPE, SINGLE_SHIFT, CONTROL, STRING, STRING_ESCAPE };
+    // STRING_UTF8: a string begun by a C1 control in UTF-8 has 0xC2 held,
+    // which with 0x9C would be ST.
+    enum class State { NONE, UTF8_C1, ESCAPE, SINGLE_SHIFT, CONTROL, STRING, STRING_ESCAPE, STRING_UTF8 };
 
     void step(char c, std::string& keys);
+    void plain_byte(char c, std::string& keys);
+    void utf8_c1_byte(char c, std::string& keys);
+    void begin_c1(unsigned char byte, std::string sent);
     void control_byte(char c, std::string& keys);
     void string_byte(char c, std::string& keys);
+    void add_to_string(char c);
+    void end_string();
+    std::string held_as_sent() const;
     void begin(State state, char c);
     void reset();
     void record_control();
@@ -95,8 +106,10 @@ private:
     bool record_cursor(std::string_view body);
 
     State state_ = State::NONE;
-    std::string held_;      // the sequence so far, up to a bound
+    std::string held_;      // the sequence so far, up to a bound, begun in its ESC form
+    std::string sent_introducer_;  // the C1 control it began with instead of ESC, if so
     bool overlong_ = false; // it went past the bound: no answer of ours
+    int continuation_ = 0;  // bytes still to come of a key's UTF-8 character
     TerminalReport report_;
     int attribute_answers_ = 0;  // device attribute answers read
     bool cursor_asked_ = false;  // the cursor's place is asked and not yet answered

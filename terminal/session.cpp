@@ -47,11 +47,20 @@ void write_fully(int handle, const char* bytes, std::size_t length)
     }
 }
 
+// The Linux console's cursor (its place and attributes) saved as the
+// terminal is set up and restored as it is given back (DECSC, DECRC), for
+// a console without an alternate screen, where the screen's text is kept
+// only if its vcsa can be written.
+constexpr std::string_view CONSOLE_SAVE_CURSOR = "\x1b" "7";
+constexpr std::string_view CONSOLE_RESTORE_CURSOR = "\x1b" "8";
+// The head of a vcsa's contents: lines, columns, cursor column and line.
+constexpr std::size_t VCSA_HEADER = 4;
+
 // When a stop or an ending signal gives the terminal back, how long it is
 // given to answer the questions still open, between reads and in all, so
 // that no late answer reaches the shell as text.
 constexpr int LAST_ANSWER_MILLISECONDS = 250;
-constexpr long LAST_ANSWERS_MILLISECONDS = 500;
+constexpr long LAST_ANSWERS_MILLISECONDS = 1000;
 
 long monotonic_milliseconds()
 {
@@ -78,6 +87,19 @@ void discard_open_answers()
     }
 }
 
+// The Linux console's cursor as it was when the terminal was set up, and
+// its screen, where its vcsa could be read then.
+void give_console_screen_back()
+{
+    if (!state.console) return;
+    write_fully(state.handle, CONSOLE_RESTORE_CURSOR.data(), CONSOLE_RESTORE_CURSOR.size());
+    if (state.screen_length > 0) {
+        const auto length = static_cast<std::size_t>(state.screen_length);
+        const ssize_t written = pwrite(state.console_screen, state.screen, length, 0);
+        (void)written;  // nothing more can be done where it fails
+    }
+}
+
 // Unread input (the rest of a key) is discarded with the settings' return,
 // so that none of it reaches the shell. SIGTTOU is held off: where the
 // shell has taken the terminal back already (its own end on a hangup),
@@ -92,6 +114,7 @@ void restore_terminal()
     sigaddset(&hold, SIGTTOU);
     sigprocmask(SIG_BLOCK, &hold, &previous);
     write_fully(state.handle, TERMINAL_RESTORE_SEQUENCE.data(), TERMINAL_RESTORE_SEQUENCE.size());
+    give_console_screen_back();
     if (state.owed) discard_open_answers();
     state.owed = 0;
     tcsetattr(state.handle, TCSAFLUSH, &state.saved);
@@ -203,6 +226,11 @@ bool in_foreground()
 
 void set_up_terminal()
 {
+    if (state.console_screen >= 0) {
+        const ssize_t length = pread(state.console_screen, state.screen, state.screen_room, 0);
+        state.screen_length = length > static_cast<ssize_t>(VCSA_HEADER) ? length : 0;
+    }
+    if (state.console) write_fully(state.handle, CONSOLE_SAVE_CURSOR.data(), CONSOLE_SAVE_CURSOR.size());
     write_fully(state.handle, TERMINAL_ENTER_SEQUENCE.data(), TERMINAL_ENTER_SEQUENCE.size());
     tcsetattr(state.handle, TCSADRAIN, &state.display);
     state.set_up = 1;
@@ -236,13 +264,15 @@ TerminalSession::~TerminalSession()
     close(handle_);
 }
 
-bool TerminalSession::enter()
+bool TerminalSession::enter(bool linux_console)
 {
     termios saved;
     if (state.entered || tcgetattr(handle_, &saved) != 0) return false;
     if (pipe2(state.wake, O_NONBLOCK | O_CLOEXEC) != 0) return false;
     if (!exit_hook_registered) exit_hook_registered = std::atexit(restore_at_exit) == 0;
+    if (linux_console) open_console_screen();
     SignalsHeld held;
+    state.console = linux_console;
     state.handle = handle_;
     state.saved = saved;
     state.display = display_settings(saved);
@@ -265,6 +295,33 @@ void TerminalSession::leave()
     close(state.wake[0]);
     close(state.wake[1]);
     state.wake[0] = state.wake[1] = -1;
+    close_console_screen();
+}
+
+// The console's vcsa, where it can be read and written, with room for a
+// screen of its size.
+void TerminalSession::open_console_screen()
+{
+    const std::string path = console_screen_path(handle_);
+    winsize window{};
+    if (path.empty() || ioctl(handle_, TIOCGWINSZ, &window) != 0) return;
+    const int screen = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (screen < 0) return;
+    // vcsa's header holds the size in single bytes: the kernel's is whole.
+    console_text_.resize(VCSA_HEADER + std::size_t{window.ws_row} * window.ws_col * 2);
+    state.screen = console_text_.data();
+    state.screen_room = console_text_.size();
+    state.screen_length = 0;
+    state.console_screen = screen;
+}
+
+void TerminalSession::close_console_screen()
+{
+    state.console = 0;
+    if (state.console_screen < 0) return;
+    close(state.console_screen);
+    state.console_screen = -1;
+    state.screen_length = 0;
 }
 
 TerminalSize TerminalSession::size() const

@@ -25,10 +25,14 @@ constexpr int BACKGROUND_LOOK_MILLISECONDS = 50;
 // anything while the answers are owed.
 constexpr int KEY_TAIL_MILLISECONDS = 50;
 constexpr int ANSWER_TAIL_MILLISECONDS = 300;
-// How long after the questions their answers are waited for before the
+// How long after the questions their answers may still come: well past
+// the wait for them (1.5 s), for a link slower than that; a terminal
+// that has not answered by then is taken for one that never will.
+constexpr int OWED_ANSWER_MILLISECONDS = 5000;
+// How long after the key the answers still owed are waited for before the
 // terminal is given back (ending when the last is in), and the longest
 // that reading may take whatever the terminal keeps sending.
-constexpr int OWED_ANSWER_MILLISECONDS = 500;
+constexpr int AFTER_KEY_MILLISECONDS = 1000;
 
 using Clock = std::chrono::steady_clock;
 
@@ -202,7 +206,7 @@ std::string TerminalSession::take(std::string_view bytes)
 // read and dropped, so that none of it is left for the shell.
 void TerminalSession::settle()
 {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(OWED_ANSWER_MILLISECONDS);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(AFTER_KEY_MILLISECONDS);
     while (Clock::now() < deadline) {
         const int wanted = std::max(owed_milliseconds(), replies_.holding() ? tail_milliseconds() : 0);
         std::string bytes;

@@ -5,7 +5,10 @@
 #pragma once
 
 #include <csignal>
+#include <cstddef>
+#include <cstdint>
 
+#include <sys/types.h>
 #include <termios.h>
 
 namespace terminal_session {
@@ -22,6 +25,13 @@ struct SessionState {
     volatile std::sig_atomic_t restores = 0; // times given back: a drawing cut short stops
     volatile std::sig_atomic_t owed = 0;     // questions sent whose device attributes are not read
     int wake[2] = {-1, -1};                  // handlers -> key wait: redraw
+    // The Linux console: the terminal given back ends with the cursor
+    // home, or with the screen kept in `screen` written back to its vcsa.
+    volatile std::sig_atomic_t console = 0;
+    int console_screen = -1;                 // the console's /dev/vcsaN, read and written, or -1
+    std::uint8_t* screen = nullptr;          // room for what it held as the terminal was set up
+    std::size_t screen_room = 0;
+    volatile ssize_t screen_length = 0;      // how much of it that was; 0 where nothing was read
 };
 extern SessionState state;
 

@@ -9,8 +9,9 @@
 #include <limits>
 #include <system_error>
 
-#include <pthread.h>
 #include <sched.h>
+
+#include "screen/screen.h"
 
 namespace {
 
@@ -128,25 +129,6 @@ int thread_count()
                                : static_cast<int>(std::thread::hardware_concurrency());
     return std::clamp(processors, 1, MOST_THREADS);
 }
-
-// Every signal blocked in the calling thread while the object lives, so
-// that the threads started meanwhile take none: the signals the session
-// handles reach the thread that waits for them.
-class SignalsBlocked {
-public:
-    SignalsBlocked()
-    {
-        sigset_t all;
-        sigfillset(&all);
-        pthread_sigmask(SIG_BLOCK, &all, &saved_);
-    }
-    ~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
-    SignalsBlocked(const SignalsBlocked&) = delete;
-    SignalsBlocked& operator=(const SignalsBlocked&) = delete;
-
-private:
-    sigset_t saved_;  // the mask before
-};
 
 }  // namespace
 

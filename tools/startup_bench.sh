@@ -19,13 +19,20 @@
 # BUILD_DIR (default: build-startup) is where the probe and the floor are
 # built; the viewers default to the tgview built there. The times come
 # from the X server's damage reports (bench/startup/startup_probe.cpp): the
-# last report after which the window no longer changes. PIN=A,B runs the X
-# server on CPU A and the programs on CPU B. XVFB_DISPLAY=N runs the server
-# on display :N. ONLY=window, ONLY=terminal (the tmux pane) or
-# ONLY=passthrough (xterm, in and outside tmux) measures only that.
-# Prints Markdown tables. Needs xvfb, libxdamage-dev,
-# libxext-dev, libgif-dev and tmux, and openbox, feh and xterm for their
-# rows.
+# last report after which the window no longer changes. On Wayland, where
+# sway is installed: each viewer, weston-simple-shm (weston's smallest
+# client, one 250x250 shared-memory buffer) and weston-simple-damage at the
+# viewer's 1600x1200 in turns on sway's headless backend with the pixman
+# renderer, one 1920x1600 output of scale SCALE (default 1), exec to the
+# first buffer committed (sway maps the window then:
+# bench/startup/wayland_probe.cpp), as ratios to the two weston clients'
+# medians. PIN=A,B runs the X server and the compositor on CPU A and the
+# programs on CPU B. XVFB_DISPLAY=N runs the X server on display :N.
+# ONLY=window (X11 and Wayland), ONLY=wayland, ONLY=terminal (the tmux
+# pane) or ONLY=passthrough (xterm, in and outside tmux) measures only
+# that. Prints Markdown tables. Needs xvfb, libxdamage-dev, libxext-dev,
+# libgif-dev and tmux, and openbox, feh, sway (with swaymsg and wtype),
+# weston and xterm for their rows.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$top/build-startup}
@@ -35,17 +42,19 @@ gif=$top/examples/mandelbrot.gif
 
 cmake -S "$top" -B "$build" -G Ninja -DTGVIEW_BENCH=ON >/dev/null
 cmake --build "$build" --target tgview tgview_floor_window tgview_floor_window_shm tgview_startup_probe \
-  tgview_terminal_probe >/dev/null
+  tgview_terminal_probe tgview_wayland_probe >/dev/null
 startup=$build/bench/startup
 viewers=("$@")
 [ ${#viewers[@]} -gt 0 ] || viewers=("tgview=$build/tgview")
 
 . "$top/tools/xvfb.sh"
+. "$top/tools/sway.sh"
 work=$(mktemp -d)
 wm=
 cleanup() {
   [ -n "$wm" ] && kill "$wm" 2>/dev/null && wait "$wm" 2>/dev/null
   stop_xvfb
+  stop_sway
   tmux -L "tgview-startup-$$" kill-server 2>/dev/null || true
   rm -rf "$work"
 }
@@ -106,7 +115,7 @@ median() { cut -d' ' -f"$2" "$1" | sort -n | awk '{ v[NR] = $1 } END { print (NR
 
 sizes=("1600 1200 1920x1600x24" "3200 2400 3840x2600x24")
 only=${ONLY:-}
-if [ "$only" != terminal ] && [ "$only" != passthrough ]; then
+if [ -z "$only" ] || [ "$only" = window ]; then
   for size in "${sizes[@]}"; do
     read -r width height screen <<<"$size"
     start_xvfb "$screen"
@@ -139,7 +148,58 @@ if [ "$only" != terminal ] && [ "$only" != passthrough ]; then
     done < <(programs "$width" "$height")
   done
 fi
-[ "$only" = window ] && exit 0
+
+# The Wayland window: the viewers and weston-simple-shm in turns on one
+# sway, after one run each not counted.
+wayland_programs() {
+  local viewer
+  for viewer in "${viewers[@]}"; do printf '%s\t%s %s\n' "${viewer%%=*}" "${viewer#*=}" "$gif"; done
+  command -v weston-simple-shm >/dev/null && printf 'weston-simple-shm\tweston-simple-shm\n'
+  command -v weston-simple-damage >/dev/null &&
+    printf 'weston-simple-damage, 1600x1200\tweston-simple-damage --width=1600 --height=1200\n'
+  return 0
+}
+if { [ -z "$only" ] || [ "$only" = window ] || [ "$only" = wayland ]; } && command -v sway >/dev/null; then
+  scale=${SCALE:-1}
+  start_sway 1920x1600 "$scale"
+  [ -n "$PIN" ] && taskset -a -p -c "${PIN%%,*}" "$sway_pid" >/dev/null
+  for run in $(seq 0 "$runs"); do
+    number=0
+    while IFS=$'\t' read -r name command; do
+      number=$((number + 1))
+      [ "$run" = 0 ] && : >"$work/wayland.$number"
+      # shellcheck disable=SC2086
+      line=$(on_cpu "${PIN#*,}" "$startup/tgview_wayland_probe" $command </dev/null) ||
+        { echo "$name: no window on sway" >&2; exit 1; }
+      [ "$run" = 0 ] || echo "$line" >>"$work/wayland.$number"
+    done < <(wayland_programs)
+  done
+  stop_sway
+  # The medians of weston's two clients, the smallest and the same size.
+  small= same=
+  number=0
+  while IFS=$'\t' read -r name command; do
+    number=$((number + 1))
+    case $name in
+      weston-simple-shm) small=$(median "$work/wayland.$number" 1) ;;
+      weston-simple-damage*) same=$(median "$work/wayland.$number" 1) ;;
+    esac
+  done < <(wayland_programs)
+  ratio() { if [ -n "$2" ]; then awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2fx", a / b }'; else echo "-"; fi; }
+  [ "$only" = wayland ] || echo
+  echo "| program, on sway (output scale $scale) | buffer | exec to first buffer committed (ms) | vs weston-simple-shm | vs weston-simple-damage | peak resident (MiB) | libraries mapped |"
+  echo "| --- | --- | ---: | ---: | ---: | ---: | ---: |"
+  number=0
+  while IFS=$'\t' read -r name command; do
+    number=$((number + 1))
+    results=$work/wayland.$number
+    printf '| %s | %s | %s | %s | %s | %.1f | %s |\n' "$name" "$(cut -d' ' -f4 "$results" | sort | uniq -c |
+      sort -rn | awk 'NR == 1 { print $2 }')" "$(spread "$results" 1)" "$(ratio "$(median "$results" 1)" "$small")" \
+      "$(ratio "$(median "$results" 1)" "$same")" "$(median "$results" 2 | awk '{ print $1 / 1024 }')" \
+      "$(median "$results" 3)"
+  done < <(wayland_programs)
+fi
+{ [ "$only" = window ] || [ "$only" = wayland ]; } && exit 0
 socket=tgview-startup-$$
 
 # The terminal: each viewer in turns in the pane of a detached tmux server,

@@ -10,6 +10,8 @@
 #include "display/display.h"
 
 // A window with this title on the compositor WAYLAND_DISPLAY names, or
-// nullptr where that is not set, libwayland-client cannot be loaded or no
-// compositor answers there.
-std::unique_ptr<DisplayOperations> open_wayland_window(const std::string& title);
+// nullptr where that is not set, libwayland-client cannot be loaded, no
+// compositor answers there or the compositor has no keyboard to give the
+// window (then `refusal` says so: a window that can take no key is not
+// one to show the picture in).
+std::unique_ptr<DisplayOperations> open_wayland_window(const std::string& title, std::string& refusal);

@@ -67,6 +67,13 @@ public:
 
     // Whether libdecor took the surface on.
     bool decorated() const { return frame_ != nullptr; }
+    // The frame follows a size the window takes itself.
+    void resize(WindowSize size) override
+    {
+        libdecor_state* state = decor.state_new(size.width, size.height);
+        decor.frame_commit(frame_, state, nullptr);
+        decor.state_free(state);
+    }
 
 private:
     static DecorShell& of(void* data) { return *static_cast<DecorShell*>(data); }

@@ -19,8 +19,9 @@ struct WaylandOutput {
     // Its current mode in pixels (0 until told) and its scale.
     int mode_width = 0, mode_height = 0;
     int scale = 1;
-    // Whether the window's surface is on it.
-    bool entered = false;
+    // While the window's surface is on it, when it came there (the count
+    // of the surface's entries then); 0 while it is not.
+    unsigned entered = 0;
 };
 
 // A seat (a person's set of input devices) and its keyboard, while it has one.

@@ -37,6 +37,9 @@ public:
     }
     // Whether the compositor asked the window to close.
     bool close_asked() const { return close_asked_; }
+    // The window takes this size of its own accord; the surface's next
+    // commit shows it.
+    virtual void resize(WindowSize) {}
 
 protected:
     explicit WaylandShell(SizeChoice choose) : choose_(std::move(choose)) {}

@@ -2,13 +2,17 @@
 // surface shows the frame through its 256 colours, drawn at 4:3 into one
 // shared-memory buffer at the scale of the outputs the window is on.
 //
-// The first size is the largest whole multiple of 1600x1200 that fits the
-// area the compositor bounds the window to (else the output's mode, else
-// 1600x1200 itself), in buffer pixels, so that a scaled output still shows
-// exact blocks. A configure with a new size or a new output scale brings a
-// new buffer, drawn afresh. Any key but a lone modifier, or the
-// compositor's close, ends the display; a lost connection ends the run
-// with status 1; SIGINT, SIGTERM and SIGHUP close the window first.
+// The window chooses its size itself unless the compositor asks for one:
+// the largest whole multiple of 1600x1200 that fits the area the
+// compositor bounds it to (else the mode of the output it is on, else
+// 1600x1200 itself), in that output's pixels, so that a scaled output
+// still shows exact blocks. Before the surface is on any output, the
+// first output listed stands in for it; once it enters an output of
+// another size or scale, the size is chosen again for that one. A new
+// size or a new output scale brings a new buffer, drawn afresh. Any key
+// but a lone modifier, or the compositor's close, ends the display; a
+// lost connection ends the run with status 1; SIGINT, SIGTERM and SIGHUP
+// close the window first.
 #include "window/wayland.h"
 
 #include <algorithm>
@@ -27,10 +31,16 @@ namespace {
 // looked at again, in milliseconds.
 constexpr int WAIT_MS = 100;
 
+bool same(WindowSize a, WindowSize b)
+{
+    return a.width == b.width && a.height == b.height;
+}
+
 class WaylandWindow final : public WindowOperations {
 public:
-    WaylandWindow(std::unique_ptr<WaylandConnection> connection, std::string title)
-        : connection_(std::move(connection)), title_(std::move(title))
+    WaylandWindow(std::unique_ptr<WaylandConnection> connection, std::string title,
+                  std::unique_ptr<SharedMemory> memory)
+        : connection_(std::move(connection)), title_(std::move(title)), memory_(std::move(memory))
     {
     }
     ~WaylandWindow() override { close_window(); }
@@ -49,8 +59,11 @@ private:
     [[noreturn]] void connection_lost();
     void take_events(int timeout_ms);
     void follow_compositor();
-    WindowSize choose_size(WindowSize asked, WindowSize bounds) const;
+    WindowSize choose_size(WindowSize asked, WindowSize bounds);
+    WindowSize own_size() const;
+    const WaylandOutput* home_output() const;
     int output_scale() const;
+    bool scales_buffers() const;
     void draw();
 
     static WaylandWindow& of(void* data) { return *static_cast<WaylandWindow*>(data); }
@@ -69,10 +82,20 @@ private:
     wl_surface* surface_ = nullptr;
     std::unique_ptr<WaylandShell> shell_;
     std::unique_ptr<WaylandBuffer> buffer_;
-    // The window's size in surface units (0 until first configured) and
-    // the scale its buffer was drawn at.
+    // Memory made ready for the first buffer, until that is made.
+    std::unique_ptr<SharedMemory> memory_;
+    // The window's size in surface units (0 until first configured),
+    // whether the window chose it itself (the compositor asked for none
+    // other), the area the compositor last bounded it to (0 x 0: none)
+    // and the scale its buffer was drawn at.
     WindowSize size_{};
+    bool own_choice_ = false;
+    WindowSize bounds_{};
+    // The size the compositor asked for last (0 x 0: none).
+    WindowSize asked_{};
     int buffer_scale_ = 1;
+    // How many times the surface entered an output.
+    unsigned entries_ = 0;
     // Whether the picture is to be shown (the frame is complete).
     bool shown_ = false;
 };
@@ -93,7 +116,6 @@ private:
 
 void WaylandWindow::open_window()
 {
-    if (!connection_->has_keyboard()) fail("the display has no keyboard, so the window cannot take keys");
     surface_ = wl_compositor_create_surface(connection_->compositor);
     wl_surface_add_listener(surface_, &SURFACE, this);
     shell_ = WaylandShell::create(*connection_, surface_, title_,
@@ -138,60 +160,92 @@ void WaylandWindow::take_events(int timeout_ms)
 }
 
 // A configure is answered by a commit, of a new buffer where the size
-// changed; a new output scale is drawn afresh too.
+// changed; a size of its own that no longer suits the output the window
+// is on, and a new output scale, are drawn afresh too.
 void WaylandWindow::follow_compositor()
 {
     const std::optional<WindowSize> configured = shell_->take_configured();
-    if (configured) {
-        const bool resized = configured->width != size_.width || configured->height != size_.height;
-        size_ = *configured;
-        if (!shown_) return;
-        if (resized) {
-            draw();
-            return;
-        }
+    if (configured) size_ = *configured;
+    if (!shown_) return;
+    const WindowSize own = own_choice_ ? own_size() : size_;
+    const bool resized = !same(own, size_);
+    if (resized) {
+        size_ = own;
+        shell_->resize(size_);
     }
-    if (shown_ && output_scale() != buffer_scale_)
+    if (resized || (configured && (configured->width != buffer_->width() / buffer_scale_ ||
+                                   configured->height != buffer_->height() / buffer_scale_)) ||
+        output_scale() != buffer_scale_)
         draw();
     else if (configured)
         wl_surface_commit(surface_);
 }
 
-WindowSize WaylandWindow::choose_size(WindowSize asked, WindowSize bounds) const
+// The window's own choice while it has one; else the size the compositor
+// asks for, or the one the window has where it asks none.
+WindowSize WaylandWindow::choose_size(WindowSize asked, WindowSize bounds)
 {
-    if (asked.width > 0 && asked.height > 0) return asked;
-    if (size_.width > 0) return size_;
-    const int scale = output_scale();
+    bounds_ = bounds;
+    const bool asks = asked.width > 0 && asked.height > 0;
+    // A size asked anew, other than the window's own, is the compositor's
+    // choice (a resize). Repeating its last request or the window's own
+    // size, as compositors do on any change of state, leaves the choice to
+    // the window.
+    if (asks && !same(asked, asked_) && !same(asked, size_)) own_choice_ = false;
+    asked_ = asked;
+    if (size_.width == 0) own_choice_ = !asks;
+    if (own_choice_) return own_size();
+    return asks ? asked : size_;
+}
+
+// The largest whole multiple of the exact size, else the largest 4:3 size,
+// within the bounds or the output the window is on, in that output's
+// pixels; in surface units.
+WindowSize WaylandWindow::own_size() const
+{
+    const WaylandOutput* home = home_output();
+    const int scale = home != nullptr && scales_buffers() ? home->scale : 1;
     WindowSize area{EXACT_WIDTH, EXACT_HEIGHT};
-    if (bounds.width > 0 && bounds.height > 0) {
-        area = {bounds.width * scale, bounds.height * scale};
-    } else {
-        for (const auto& output : connection_->outputs)
-            if (output->mode_width > 0 && output->mode_height > 0) {
-                area = {output->mode_width, output->mode_height};
-                break;
-            }
-    }
+    if (bounds_.width > 0 && bounds_.height > 0)
+        area = {bounds_.width * scale, bounds_.height * scale};
+    else if (home != nullptr && home->mode_width > 0 && home->mode_height > 0)
+        area = {home->mode_width, home->mode_height};
     const WindowSize pixels = first_size_within(area.width, area.height);
     return {std::max(pixels.width / scale, 1), std::max(pixels.height / scale, 1)};
 }
 
-// The highest scale of the outputs the window is on, else of all outputs:
-// the buffer is drawn at it, so that the picture is crisp on each.
+// The output the window is on (the one it entered last, where it is on
+// several); before it is on any, the first output listed.
+const WaylandOutput* WaylandWindow::home_output() const
+{
+    const WaylandOutput* home = nullptr;
+    for (const auto& output : connection_->outputs)
+        if (output->entered != 0 && (home == nullptr || output->entered > home->entered)) home = output.get();
+    if (home == nullptr && !connection_->outputs.empty()) home = connection_->outputs.front().get();
+    return home;
+}
+
+// The highest scale of the outputs the window is on, so that the picture
+// is crisp on each; before it is on any, the scale of the output that
+// stands in for them.
 int WaylandWindow::output_scale() const
 {
-    if (wl_compositor_get_version(connection_->compositor) < WL_SURFACE_SET_BUFFER_SCALE_SINCE_VERSION) return 1;
-    const auto& outputs = connection_->outputs;
-    const bool on_any = std::any_of(outputs.begin(), outputs.end(), [](const auto& o) { return o->entered; });
-    int scale = 1;
-    for (const auto& output : outputs)
-        if (output->entered || !on_any) scale = std::max(scale, output->scale);
+    if (!scales_buffers()) return 1;
+    int scale = 0;
+    for (const auto& output : connection_->outputs)
+        if (output->entered != 0) scale = std::max(scale, output->scale);
+    if (scale == 0) scale = home_output() != nullptr ? home_output()->scale : 1;
     return scale;
 }
 
 void WaylandWindow::mark_output(wl_output* output, bool entered)
 {
-    if (WaylandOutput* known = connection_->output_of(output)) known->entered = entered;
+    if (WaylandOutput* known = connection_->output_of(output)) known->entered = entered ? ++entries_ : 0;
+}
+
+bool WaylandWindow::scales_buffers() const
+{
+    return wl_compositor_get_version(connection_->compositor) >= WL_SURFACE_SET_BUFFER_SCALE_SINCE_VERSION;
 }
 
 // A new buffer at the window's size and scale, drawn and committed; the
@@ -200,9 +254,9 @@ void WaylandWindow::draw()
 {
     const int scale = output_scale();
     const int width = size_.width * scale, height = size_.height * scale;
-    std::unique_ptr<WaylandBuffer> next = WaylandBuffer::create(connection_->shm, width, height);
+    std::unique_ptr<WaylandBuffer> next = WaylandBuffer::create(connection_->shm, width, height, std::move(memory_));
     if (!next) fail("no memory for the picture");
-    drawing(width, height).draw_rows(next->pixels(), width, 0, height);
+    next->draw(drawing(width, height));
     if (wl_surface_get_version(surface_) >= WL_SURFACE_SET_BUFFER_SCALE_SINCE_VERSION)
         wl_surface_set_buffer_scale(surface_, scale);
     wl_surface_attach(surface_, next->buffer(), 0, 0);
@@ -217,11 +271,19 @@ void WaylandWindow::draw()
 
 }  // namespace
 
-std::unique_ptr<DisplayOperations> open_wayland_window(const std::string& title)
+std::unique_ptr<DisplayOperations> open_wayland_window(const std::string& title, std::string& refusal)
 {
     const char* display = std::getenv("WAYLAND_DISPLAY");
-    if (display == nullptr || *display == '\0' || !load_wayland_client()) return nullptr;
+    if (display == nullptr || *display == '\0') return nullptr;
+    // The memory of the usual first buffer is made ready meanwhile: its
+    // fresh pages take longer than all the compositor's answers.
+    std::unique_ptr<SharedMemory> memory = SharedMemory::make(std::size_t{EXACT_WIDTH} * EXACT_HEIGHT * 4, true);
+    if (!load_wayland_client()) return nullptr;
     std::unique_ptr<WaylandConnection> connection = WaylandConnection::open();
     if (!connection) return nullptr;
-    return std::make_unique<WaylandWindow>(std::move(connection), title);
+    if (!connection->has_keyboard()) {
+        refusal = "the display has no keyboard, so the window cannot take keys";
+        return nullptr;
+    }
+    return std::make_unique<WaylandWindow>(std::move(connection), title, std::move(memory));
 }

@@ -7,12 +7,7 @@
 
 #include <X11/Xlib.h>
 
-#include "bench/startup/palette_picture.h"
-
-// The first image of `gif` in a 320x200 frame, its colours as a 6-bit DAC
-// shows them; false where giflib cannot read it.
-bool picture_from_gif(const char* gif, PalettePicture& picture);
-bool write_palette_picture(const char* path, const PalettePicture& picture);
+#include "bench/startup/palette_gif.h"
 
 // How a window is held to the picture: its picture area has this aspect
 // (4:3 for the viewer's screen, 8:5 for a program keeping the pixels

@@ -22,7 +22,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <optional>
 #include <set>
 #include <string>
@@ -30,16 +29,13 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/Xdamage.h>
-#include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "bench/startup/picture_check.h"
-
-extern char** environ;
+#include "bench/startup/probed_process.h"
 
 namespace {
 
@@ -50,36 +46,6 @@ using namespace std::chrono_literals;
 // long a program may take to draw at all.
 constexpr auto QUIET = 200ms;
 constexpr auto GIVE_UP = 10s;
-
-// The program, started with its output discarded.
-std::optional<pid_t> spawn(char** argv)
-{
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int failed = posix_spawnp(&pid, argv[0], &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (failed != 0) return std::nullopt;
-    return pid;
-}
-
-// The distinct shared objects the process has mapped.
-int libraries_mapped(pid_t pid)
-{
-    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
-    std::set<std::string> paths;
-    for (std::string line; std::getline(maps, line);) {
-        const std::size_t slash = line.find('/');
-        if (slash == std::string::npos) continue;
-        const std::string path = line.substr(slash);
-        const std::size_t so = path.rfind(".so");
-        if (so != std::string::npos && (so + 3 == path.size() || path[so + 3] == '.')) paths.insert(path);
-    }
-    return static_cast<int>(paths.size());
-}
 
 // The client a resource belongs to, as its identifier's high bits. Xlib's
 // public Display has the connection's resource base and mask as private3
@@ -228,7 +194,7 @@ int main(int argc, char** argv)
     Watch seen;
     seen.others = clients_before(display);
     seen.start = Clock::now();
-    const std::optional<pid_t> program = spawn(options->program);
+    const std::optional<pid_t> program = spawn_quiet(options->program);
     if (!program) {
         std::fprintf(stderr, "cannot run %s\n", options->program[0]);
         return 2;

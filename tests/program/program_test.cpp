@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/gif_writer.h"
+#include "tests/support/leftovers.h"
 #include "tests/support/run_gif.h"
 
 extern char** environ;
@@ -119,6 +120,7 @@ struct TerminalRun {
 // The environment with no desktop and TERM set to `term`.
 std::vector<std::string> terminal_environment(const std::string& term)
 {
+    leftovers::watch();
     std::vector<std::string> entries;
     for (char** e = environ; *e; ++e) {
         const std::string entry(*e);

@@ -42,7 +42,17 @@ TEST(ScreenFit, EachRoundingAtKnownSizes)
         PictureArea area;
     } cases[] = {
         {1600, 1200, FitRounding::DOWN, {0, 0, 1600, 1200}},
-        {1920, 1080, FitRounding::DOWN, {240, 0, 1440, 1080}},
+        {1920, 1080, FitRounding::DOWN, {240, 0, 1440, 1080}},  // wide: bars left and right
+        {1024, 1000, FitRounding::DOWN, {0, 116, 1024, 768}},   // tall: bars above and below
+        // The width decides and 3/4 of it is not whole: 750.75 and 751.5
+        // are cut to 750 and 751, the heights that stay inside 4:3.
+        {1001, 1000, FitRounding::DOWN, {0, 125, 1001, 750}},
+        {1002, 1000, FitRounding::DOWN, {0, 124, 1002, 751}},
+        // The height decides: 4/3 of 751 (1001.3) and of 752 (1002.7) cut
+        // to whole pixels, and the height then taken from that width.
+        {2000, 751, FitRounding::DOWN, {499, 0, 1001, 750}},
+        {2000, 752, FitRounding::DOWN, {499, 0, 1002, 751}},
+        {3, 2, FitRounding::DOWN, {0, 0, 2, 1}},
         {1280, 800, FitRounding::DOWN, {107, 0, 1066, 799}},
         {1280, 800, FitRounding::NEAREST, {106, 0, 1067, 800}},
         {641, 1000, FitRounding::DOWN, {0, 260, 641, 480}},

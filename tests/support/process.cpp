@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/support/leftovers.h"
 #include "tests/support/run_gif.h"
 
 extern char** environ;
@@ -32,6 +33,7 @@ int memory_file(const gif_writer::Bytes& bytes)
 ProcessResult run_program(const std::vector<std::string>& argv,
                           const std::vector<std::string>& extra_environment)
 {
+    leftovers::watch();
     int pipe_fds[2];
     if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe");
     posix_spawn_file_actions_t actions;
@@ -107,6 +109,7 @@ std::string write_temp_file(const std::string& name, const gif_writer::Bytes& by
     const char* dir = mkdtemp(dir_template.data());
     if (!dir) throw std::runtime_error("mkdtemp");
     temporary_folders.paths.emplace_back(dir);
+    leftovers::remove_at_end(dir);
     const std::string path = std::string(dir) + "/" + name;
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));

@@ -2,6 +2,8 @@
 // captures.
 #include "tests/support/x_session.h"
 
+#include "tests/support/leftovers.h"
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +34,7 @@ std::vector<char*> pointers(std::vector<std::string>& strings)
 std::vector<std::string> environment_with(const std::vector<std::string>& extra,
                                           const std::vector<std::string>& without)
 {
+    leftovers::watch();
     auto named = [](const std::string& entry, const std::string& name) {
         return entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 && entry[name.size()] == '=';
     };
@@ -55,6 +58,7 @@ std::string temporary_file(const std::string& stem)
     const int fd = mkstemp(name.data());
     if (fd < 0) throw std::runtime_error("mkstemp");
     close(fd);
+    leftovers::remove_at_end(name);
     return name;
 }
 
@@ -65,6 +69,9 @@ Process::Process(std::vector<std::string> argv, std::vector<std::string> env, in
 {
     const int out = open(output_path_.c_str(), O_WRONLY | O_TRUNC);
     if (out < 0) throw std::runtime_error("cannot open " + output_path_);
+    // Marked, so that it and whatever it starts end with the test.
+    std::erase_if(env, [](const std::string& entry) { return entry.substr(0, entry.find('=')) == leftovers::MARK_NAME; });
+    env.push_back(leftovers::mark());
     std::vector<char*> args = pointers(argv);
     std::vector<char*> envp = pointers(env);
     const pid_t parent = getpid();

@@ -83,7 +83,7 @@ TEST(TerminalOddReplies, DroppedNotTakenForKeys)
         {"Alt and _ then Alt and x", {"\x1b_\x1bx"}, "\x1b_\x1bx", none},
         {"an arrow cut short", {"\x1b[1;5"}, "\x1b[1;5", none},
         {"two escapes", {"\x1b\x1b"}, "\x1b\x1b", none},
-        {"bytes no sequence has", {std::string("\x1b[\x80q", 4)}, "\x1b[\x80q", none},
+        {"bytes no sequence has", {std::string("\x1b[\xffq", 4)}, "\x1b[\xffq", none},
     };
     for (const OddReplyCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -91,6 +91,60 @@ TEST(TerminalOddReplies, DroppedNotTakenForKeys)
         EXPECT_EQ(keys_read(reader, c.reads), c.keys);
         EXPECT_FALSE(reader.holding());
         expect_same_sizes(reader.report(), c.report);
+    }
+}
+
+struct C1ReplyCase {
+    const char* what;
+    std::vector<std::string> reads;  // as they arrive, flushed at the end
+    std::string keys;                // what is taken for keys
+    TerminalReport report;
+    TerminalFamily family = TerminalFamily::UNKNOWN;
+};
+
+// Answers in 8-bit C1 controls (xterm after S8C1T), in C1 controls
+// encoded in UTF-8, or padded with NUL bytes are read as the same answers
+// in 7 bits, and none of their bytes is a key; keys whose UTF-8 bytes lie
+// in the C1 range stay keys.
+TEST(TerminalOddReplies, C1FormsAndPaddingAreAnswersNotKeys)
+{
+    const TerminalReport none{};
+    const TerminalReport sixels{true, true, false, 0, 0, 0, 0};
+    const TerminalReport kitty{false, false, true, 0, 0, 0, 0};
+    const std::string nul(1, '\0');
+    const C1ReplyCase cases[] = {
+        {"attributes after 0x9B", {"\x9b?63;1;4c"}, "", sixels},
+        {"attributes after 0xC2 0x9B", {"\xc2\x9b?62;4c"}, "", sixels},
+        {"UTF-8 CSI split after each byte", {"\xc2", "\x9b", "?6", "2;4c"}, "", sixels},
+        {"cell size after 0x9B", {"\x9b" "6;13;6t"}, "", {false, false, false, 0, 0, 6, 13}},
+        {"name in 8-bit DCS to 8-bit ST", {"\x90>|XTerm(379)\x9c"}, "", none, TerminalFamily::XTERM},
+        {"name in UTF-8 DCS to UTF-8 ST", {"\xc2\x90>|foot(1.13.1)\xc2", "\x9c"}, "", none, TerminalFamily::FOOT},
+        {"graphics in 8-bit APC to 8-bit ST", {"\x9fGi=31;OK\x9c"}, "", kitty},
+        {"graphics in UTF-8 APC to ESC \\", {"\xc2\x9fGi=31;OK\x1b\\"}, "", kitty},
+        {"unasked OSC in 8 bits, to BEL", {"\x9d" "11;rgb:0000/0000/0000\x07"}, "", none},
+        {"a 7-bit string is not ended by 0x9C", {"\x1b]2;\xc4\x9cq\x1b\\"}, "", none},
+        {"an 8-bit CSI cut short", {"\x9b?6"}, "", none},
+        {"a lone 0x9B", {"\x9b"}, "", none},
+        {"C1 controls that begin nothing", {"\x84\x9c\xc2\x85"}, "", none},
+        {"NUL around and inside answers",
+         {nul + nul + "\x1b[?6" + nul + "2;" + nul + "4c" + nul + "\x1b_Gi=31;" + nul + "OK\x1b\\" + nul}, "",
+         {true, true, true, 0, 0, 0, 0}},
+        {"NUL alone", {nul + nul}, "", none},
+        {"NUL beside a key", {"q" + nul}, "q", none},
+        {"an arrow after 0x9B", {"\x9b" "A"}, "\x9b" "A", none},
+        {"F1 after 0x8F", {"\x8fP"}, "\x8fP", none},
+        {"keys whose second byte is in the C1 range", {"\xc4\x80\xe2\x82\xac"}, "\xc4\x80\xe2\x82\xac", none},
+        {"a key of 0xC2 and more", {"\xc2\xa3"}, "\xc2\xa3", none},
+        {"0xC2 alone, given up at the end", {"\xc2"}, "\xc2", none},
+        {"0xC2 and then ESC", {"\xc2\x1b[?62;4c"}, "\xc2", sixels},
+    };
+    for (const C1ReplyCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        ReplyReader reader;
+        EXPECT_EQ(keys_read(reader, c.reads), c.keys);
+        EXPECT_FALSE(reader.holding());
+        expect_same_sizes(reader.report(), c.report);
+        EXPECT_EQ(reader.report().family, c.family);
     }
 }
 
@@ -103,7 +157,8 @@ TEST(TerminalOddReplies, WhatOnlyAnAnswerBegins)
         {"\x1b", false},          {"\x1b[", false},         {"\x1b[1;5", false},
         {"\x1bO", false},         {"\x1b_", false},         {"\x1b[?", true},
         {"\x1b[6;-", true},       {"\x1b_G", true},         {"\x1b]11;", true},
-        {"\x1b_Gi=31;OK\x1b", true},
+        {"\x1b_Gi=31;OK\x1b", true}, {"\x9b", true},             {"\xc2\x9b", true},
+        {"\x90>|", true},         {"\xc2", false},
     };
     for (const auto& [bytes, answer] : cases) {
         ReplyReader reader;

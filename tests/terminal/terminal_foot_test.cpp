@@ -38,6 +38,17 @@ public:
     }
     bool ready() const { return std::filesystem::exists(folder_ + "/wayland-1"); }
     const std::string& folder() const { return folder_; }
+    // The program as the user can run it: as root a copy in the user's
+    // folder, since the build's own may lie below a folder closed to it
+    // (a root's home).
+    std::string program() const
+    {
+        if (getuid() != 0) return TGVIEW_BINARY;
+        const std::string copy = folder_ + "/tgview";
+        std::filesystem::copy_file(TGVIEW_BINARY, copy, std::filesystem::copy_options::overwrite_existing);
+        if (chown(copy.c_str(), NOBODY, NOBODY) != 0) throw std::runtime_error("chown");
+        return copy;
+    }
 
     std::vector<std::string> as_user(std::vector<std::string> argv) const
     {
@@ -104,13 +115,16 @@ void show_in_foot(const Wayland& wayland, const Fixture& fixture)
                                                  static_cast<std::streamsize>(fixture.file.size()));
     for (const char* stale : {"/status", "/before", "/after", "/output"}) std::filesystem::remove(folder + stale);
     ASSERT_TRUE(getuid() != 0 || chown(path.c_str(), NOBODY, NOBODY) == 0);
-    Child foot(wayland.as_user({on_path("foot"), "-o", "colors.background=ff00ff", "-o", "colors.regular1=ff0000", "-o", "pad=0x0", "/bin/sh", "-c",
-                                shell_script(folder, path)}),
+    // foot starts its shell in its own working folder, so it is given one
+    // the user can enter.
+    Child foot(wayland.as_user({on_path("foot"), "--working-directory=" + folder, "-o", "colors.background=ff00ff",
+                                "-o", "colors.regular1=ff0000", "-o", "pad=0x0", "/bin/sh", "-c",
+                                shell_script(folder, path, wayland.program())}),
                wayland.environment({}));
     std::string last = "no capture";
     for (const auto end = Clock::now() + 30s; Clock::now() < end && !last.empty();) {
         std::this_thread::sleep_for(200ms);
-        ASSERT_TRUE(foot.running()) << "foot ended";
+        ASSERT_TRUE(foot.running()) << "foot ended: " << foot.describe();
         last = differences(wayland.capture(), fixture, FOOT_TOLERANCE, 0);
     }
     EXPECT_EQ(last, "") << read_text(folder + "/output");
@@ -139,8 +153,6 @@ TEST(TerminalFoot, SixelsEveryPixelThenTheTerminalAsBefore)
     if (getuid() == 0 && on_path("setpriv").empty()) GTEST_SKIP() << "setpriv is not installed";
     Wayland wayland;
     if (!wayland.ready()) GTEST_SKIP() << "sway's headless output did not start";
-    if (!wayland.run({on_path("test"), "-x", TGVIEW_BINARY}))
-        GTEST_SKIP() << "the unprivileged user cannot run " << TGVIEW_BINARY << " (a folder on its way closed)";
     show_in_foot(wayland, full_256_colours());
     show_in_foot(wayland, small_two_colours());
 }

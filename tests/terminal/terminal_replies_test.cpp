@@ -1,46 +1,21 @@
 // The built program on a pseudo-terminal whose other side the test plays:
 // it sets the window's size as the kernel reports it, answers the
-// questions as a script says (odd sizes, answers split, late, long or
-// never asked), then strikes the key. Whatever the terminal said, the
-// program must wait for the key, end with the terminal's settings exactly
-// as they were, the main screen and the cursor back, and leave nothing
-// unread for the shell.
+// questions as a script says (odd sizes, answers split, late, long, padded,
+// in C1 controls or never asked), then strikes the key. Whatever the
+// terminal said, the program must wait for the key, end with the
+// terminal's settings exactly as they were, the main screen and the cursor
+// back, and leave nothing unread for the shell.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <csignal>
-#include <cstring>
+#include <initializer_list>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
-#include <sys/ioctl.h>
-#include <sys/wait.h>
-#include <termios.h>
-#include <unistd.h>
-
-#include "tests/support/gif_writer.h"
-#include "tests/support/run_gif.h"
-#include "tests/terminal/terminal_pty.h"
-
-extern char** environ;
+#include "tests/terminal/terminal_played.h"
 
 namespace {
 
-using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
-
-// The questions end with the device attributes'; a drawing begins by
-// clearing the screen.
-const std::string QUESTIONS_END = "\x1b[c";
-const std::string DRAWING = "\x1b[2J";
-
-const std::string KITTY_OK = "\x1b_Gi=31;OK\x1b\\";
-const std::string SIXEL_ATTRIBUTES = "\x1b[?62;4c";
-const std::string PLAIN_ATTRIBUTES = "\x1b[?62;c";
+using namespace played;
 
 // One move of the terminal: once the program has written `after` (since
 // the questions), a pause, then `bytes`. A key's step first checks that
@@ -79,6 +54,21 @@ Step key_now(std::string bytes = "q")
 std::vector<Step> answered(const std::string& answers, const std::string& key = "q")
 {
     return {answer(answers), key_after_drawing(key)};
+}
+
+// `bytes` one at a time, `pause` milliseconds before each (a slow link).
+std::vector<Step> a_byte_every(int pause, const std::string& bytes)
+{
+    std::vector<Step> out;
+    for (const char c : bytes) out.push_back(answer(std::string(1, c), pause));
+    return out;
+}
+
+std::vector<Step> joined(std::initializer_list<std::vector<Step>> parts)
+{
+    std::vector<Step> out;
+    for (const std::vector<Step>& part : parts) out.insert(out.end(), part.begin(), part.end());
+    return out;
 }
 
 // The cell size (CSI 6) or the text area (CSI 4) answered with `value`
@@ -144,6 +134,34 @@ std::vector<ReplyScript> scripts()
          {answer(kitty), key_after_drawing("q\x1b]11;rgb:0000/0000/0000\x1b\\")}},
         {"reply_split_after_the_key", TERMINAL_80X24_PIXELS,
          {answer(kitty), key_after_drawing("q\x1b]11;rgb:00"), answer("00/0000/0000\x1b\\", 200)}},
+        // A byte every 50 ms, before the key or after an early one.
+        {"answers_a_byte_every_50ms", TERMINAL_80X24_PIXELS,
+         joined({a_byte_every(50, kitty), {key_after_drawing()}})},
+        {"answers_a_byte_every_50ms_after_an_early_key", TERMINAL_80X24_PIXELS,
+         joined({{key_now()}, a_byte_every(50, kitty)})},
+        // Later than the wait for them, with the key struck before they come.
+        {"attributes_900ms_after_an_early_key", TERMINAL_80X24_PIXELS, {key_now(), answer(SIXEL_ATTRIBUTES, 900)}},
+        {"attributes_after_the_wait_and_600ms_after_the_key", TERMINAL_80X24_PIXELS,
+         {key_after_drawing(), answer(SIXEL_ATTRIBUTES, 600)}},
+        {"name_byte_by_byte_after_the_wait_and_the_key", TERMINAL_80X24_PIXELS,
+         joined({{key_after_drawing()}, a_byte_every(20, "\x1bP>|XTerm(379)\x1b\\" + PLAIN_ATTRIBUTES)})},
+        // Padded with NUL bytes.
+        {"answers_padded_with_nul", TERMINAL_80X24_PIXELS,
+         answered(std::string("\0\0\x1b_Gi=31;\0OK\x1b\\\0\x1b[?62;\0" "4c\0", 22))},
+        {"nul_padding_alone_after_an_early_key", TERMINAL_80X24_PIXELS,
+         {key_now(), answer(std::string("\0\0\0", 3), 100), answer(PLAIN_ATTRIBUTES, 100)}},
+        // In 8-bit C1 controls (xterm after S8C1T).
+        {"attributes_after_8_bit_csi", TERMINAL_80X24_PIXELS, answered("\x9b?63;1;4c")},
+        {"answers_in_8_bit_c1", TERMINAL_80X24_PIXELS,
+         answered("\x9fGi=31;OK\x9c\x90>|XTerm(379)\x9c\x9b>19;379;0c\x9b?63;1;4c")},
+        {"8_bit_csi_split_after_an_early_key", TERMINAL_80X24_PIXELS,
+         {key_now(), answer("\x9b", 100), answer("?62;4c", 200)}},
+        // In C1 controls encoded in UTF-8.
+        {"attributes_after_utf8_csi", TERMINAL_80X24_PIXELS, answered("\xc2\x9b?63;1;4c")},
+        {"answers_in_utf8_c1", TERMINAL_80X24_PIXELS,
+         answered("\xc2\x9fGi=31;OK\xc2\x9c\xc2\x90>|XTerm(379)\xc2\x9c\xc2\x9b?63;1;4c")},
+        {"utf8_csi_a_byte_every_50ms", TERMINAL_80X24_PIXELS,
+         joined({a_byte_every(50, "\xc2\x9b?62;4c"), {key_after_drawing()}})},
         // Inside a tmux that cannot be reached, so that its client says at
         // once that nothing is passed on: tmux's own answers (its cursor
         // and attributes) coming late must still be read as answers, not
@@ -168,154 +186,6 @@ std::vector<ReplyScript> scripts()
     }
     return out;
 }
-
-// A GIF of two flat halves, written once.
-const std::string& picture_file()
-{
-    static const std::string path =
-        write_temp_file("halves.gif", gif_writer::two_halves({200, 80, 10}, {30, 140, 250}));
-    return path;
-}
-
-// The environment of a terminal with no graphical display and no
-// multiplexer around it, and then `extra`.
-std::vector<std::string> program_environment(const std::vector<std::string>& extra)
-{
-    std::vector<std::string> out;
-    for (char** entry = environ; *entry; ++entry) {
-        const std::string text(*entry);
-        const std::string name = text.substr(0, text.find('='));
-        if (name != "DISPLAY" && name != "WAYLAND_DISPLAY" && name != "TMUX" && name != "STY" &&
-            name != "TERM" && name != "SDL_VIDEODRIVER")
-            out.push_back(text);
-    }
-    out.push_back("TERM=xterm-256color");
-    out.insert(out.end(), extra.begin(), extra.end());
-    return out;
-}
-
-// The pseudo-terminal's master side, played by the test, and the program
-// on its slave side as the controlling terminal of a session of its own.
-class PlayedTerminal {
-public:
-    explicit PlayedTerminal(winsize window)
-    {
-        if (openpty(&master_, &slave_, nullptr, nullptr, &window) != 0) throw std::runtime_error("openpty");
-        tcgetattr(slave_, &before_);
-    }
-    ~PlayedTerminal()
-    {
-        if (child_ > 0) {
-            kill(child_, SIGKILL);
-            waitpid(child_, nullptr, 0);
-        }
-        close(master_);
-        close(slave_);
-    }
-    PlayedTerminal(const PlayedTerminal&) = delete;
-    PlayedTerminal& operator=(const PlayedTerminal&) = delete;
-
-    void start(const std::vector<std::string>& environment)
-    {
-        std::vector<char*> variables;
-        for (const std::string& each : environment) variables.push_back(const_cast<char*>(each.c_str()));
-        variables.push_back(nullptr);
-        const std::string& file = picture_file();
-        char* argv[] = {const_cast<char*>(TGVIEW_BINARY), const_cast<char*>(file.c_str()), nullptr};
-        child_ = fork();
-        if (child_ == 0) {
-            setsid();
-            ioctl(slave_, TIOCSCTTY, 0);
-            const int nothing = open("/dev/null", O_RDWR);
-            dup2(nothing, 0);
-            dup2(nothing, 1);
-            dup2(nothing, 2);
-            close(master_);
-            close(slave_);
-            execve(TGVIEW_BINARY, argv, variables.data());
-            _exit(127);
-        }
-    }
-
-    // Reads what the program writes for `milliseconds`, or until `until`
-    // appears after `from`; whether it did.
-    bool pump(int milliseconds, const std::string& until = {}, std::size_t from = 0)
-    {
-        const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
-        for (;;) {
-            if (!until.empty() && output_.find(until, from) != std::string::npos) return true;
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            if (left <= 0) return until.empty();
-            pollfd entry{master_, POLLIN, 0};
-            if (poll(&entry, 1, static_cast<int>(left)) <= 0) continue;
-            char bytes[65536];
-            const ssize_t count = read(master_, bytes, sizeof bytes);
-            if (count > 0) output_.append(bytes, static_cast<std::size_t>(count));
-        }
-    }
-
-    void send(const std::string& bytes) const
-    {
-        ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    }
-
-    bool running()
-    {
-        if (child_ <= 0) return false;
-        const pid_t done = waitpid(child_, &status_, WNOHANG);
-        if (done == child_) child_ = -1;
-        return done == 0;
-    }
-
-    // The program's wait status once it ended within `milliseconds`; -1
-    // if it was still running (it is then killed).
-    int wait_for_end(int milliseconds)
-    {
-        const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
-        while (running() && Clock::now() < deadline) pump(10);
-        if (child_ > 0) return -1;
-        pump(50);
-        return status_;
-    }
-
-    // Whatever is left for the next reader of the terminal (the shell),
-    // read with the line discipline made raw so that no line is waited for.
-    std::string left_for_the_shell() const
-    {
-        termios raw = before_;
-        cfmakeraw(&raw);
-        raw.c_cc[VMIN] = 0;
-        raw.c_cc[VTIME] = 0;
-        tcsetattr(slave_, TCSANOW, &raw);
-        std::string out;
-        pollfd entry{slave_, POLLIN, 0};
-        while (poll(&entry, 1, 300) > 0) {
-            char bytes[256];
-            const ssize_t count = read(slave_, bytes, sizeof bytes);
-            if (count <= 0) break;
-            out.append(bytes, static_cast<std::size_t>(count));
-        }
-        tcsetattr(slave_, TCSANOW, &before_);
-        return out;
-    }
-
-    termios settings() const
-    {
-        termios now{};
-        tcgetattr(slave_, &now);
-        return now;
-    }
-    const termios& before() const { return before_; }
-    const std::string& output() const { return output_; }
-
-private:
-    int master_ = -1;
-    int slave_ = -1;
-    termios before_{};
-    pid_t child_ = -1;
-    int status_ = 0;
-    std::string output_;  // everything the program wrote to the terminal
-};
 
 void PrintTo(const ReplyScript& script, std::ostream* out)
 {

@@ -167,10 +167,11 @@ inline const TerminalKind KITTY{"kitty", 0, 0, kitty_command, {"LIBGL_ALWAYS_SOF
 // The script in the terminal: a red marker line on the main screen, the
 // settings before, tgview without a display to open a window on, its
 // status and the settings after, then a wait until the test is done.
-inline std::string shell_script(const std::string& folder, const std::string& fixture)
+inline std::string shell_script(const std::string& folder, const std::string& fixture,
+                                const std::string& program = TGVIEW_BINARY)
 {
     return "printf '\\033[41mmarker\\033[0m\\n'; stty -g >" + folder + "/before; env -u DISPLAY -u WAYLAND_DISPLAY " +
-           TGVIEW_BINARY + " " + fixture + " >" + folder + "/output 2>&1; echo $? >" + folder + "/status.new; stty -g >" +
+           program + " " + fixture + " >" + folder + "/output 2>&1; echo $? >" + folder + "/status.new; stty -g >" +
            folder + "/after; mv " + folder + "/status.new " + folder + "/status; exec sleep 600";
 }
 

@@ -28,6 +28,12 @@ TEST(TerminalFit, CellsTable)
         {{80, 24, 800, 240}, {24, 0, 32, 24}},    // square cells
         {{200, 50, 1600, 800}, {33, 0, 133, 50}}, // 8x16 cells
         {{120, 40, 0, 800}, {6, 0, 107, 40}},     // half a pixel report: 1:2 assumed
+        // 4:3 not a whole number of cells: the nearest taken, up from a half
+        // (31.5 rows, 66.7 columns) and down below one (30.4, 69.3).
+        {{84, 60, 0, 0}, {0, 14, 84, 32}},
+        {{200, 25, 0, 0}, {66, 0, 67, 25}},
+        {{81, 60, 0, 0}, {0, 15, 81, 30}},
+        {{200, 26, 0, 0}, {65, 0, 69, 26}},
         {{1, 1, 0, 0}, {0, 0, 1, 1}},
         {{0, 0, 0, 0}, {0, 0, 0, 0}},  // no size reported: nothing to draw in
     };
@@ -164,10 +170,13 @@ TEST(TerminalCapabilities, ChosenFromTheEnvironment)
         {{"TERM=tmux-256color", "COLORTERM=24bit"}, SYMBOLS, DIRECT, BLOCKS},
         // COLORTERM lost over ssh: still 24-bit, though the database doubts it.
         {{"TERM=tmux-256color"}, SYMBOLS, DIRECT, BLOCKS},
-        {{"TERM=screen"}, SYMBOLS, DIRECT, BLOCKS},
+        // GNU screen shows no 24-bit colour, whatever TERM says inside it.
+        {{"TERM=screen"}, SYMBOLS, INDEXED_256, BLOCKS},
+        {{"TERM=screen.xterm-256color", "COLORTERM=truecolor"}, SYMBOLS, INDEXED_256, BLOCKS},
+        {{"TERM=xterm-256color", "STY=1234.pts-0.host"}, SYMBOLS, INDEXED_256, BLOCKS},
         {{"TERM=xterm-256color", "COLORTERM=rxvt-xpm"}, SYMBOLS, INDEXED_256, BLOCKS},
-        {{"TERM=linux"}, SYMBOLS, INDEXED_256, HALF_BLOCKS},
-        {{"TERM=linux", "COLORTERM=truecolor"}, SYMBOLS, INDEXED_256, HALF_BLOCKS},
+        {{"TERM=linux"}, SYMBOLS, CONSOLE_16, HALF_BLOCKS},
+        {{"TERM=linux", "COLORTERM=truecolor"}, SYMBOLS, CONSOLE_16, HALF_BLOCKS},
         {{"TERM=xterm-kitty"}, KITTY, DIRECT, BLOCKS},
         {{"TERM=foot"}, SIXELS, DIRECT, BLOCKS},
         {{"TERM=mlterm"}, SIXELS, DIRECT, BLOCKS},
@@ -177,7 +186,7 @@ TEST(TerminalCapabilities, ChosenFromTheEnvironment)
         {{"TERM=xterm-256color"}, KITTY, DIRECT, BLOCKS, {.answered = true, .kitty = true}},
         {{"TERM=xterm-kitty"}, KITTY, DIRECT, BLOCKS, {.answered = true, .sixels = true, .kitty = true}},
         {{"TERM=foot"}, SYMBOLS, DIRECT, BLOCKS, {.answered = true}},
-        {{"TERM=linux"}, SYMBOLS, INDEXED_256, HALF_BLOCKS, {.answered = true}},
+        {{"TERM=linux"}, SYMBOLS, CONSOLE_16, HALF_BLOCKS, {.answered = true}},
         // A kitty answer without the device attributes is no answer.
         {{"TERM=xterm"}, SYMBOLS, DIRECT, BLOCKS, {.kitty = true}},
     };
@@ -235,12 +244,16 @@ TEST(TerminalDrawing, SymbolsInTrueColourCentredRowByRow)
     EXPECT_EQ(out.find('\n'), std::string::npos) << "rows are placed, not wrapped";
 }
 
-TEST(TerminalDrawing, LinuxConsoleGets256Colours)
+TEST(TerminalDrawing, LinuxConsoleGetsItsOwnColoursScreen256)
 {
     const IndexedPicture picture = two_halves({203, 77, 12}, {28, 142, 251});
-    const std::string out = draw_for(picture, {80, 24, 0, 0}, {"TERM=linux"});
-    EXPECT_NE(out.find(";5;"), std::string::npos);
-    EXPECT_EQ(out.find(";2;203;77;12"), std::string::npos);
+    const std::string console = draw_for(picture, {80, 24, 0, 0}, {"TERM=linux"});
+    EXPECT_EQ(console.find(";5;"), std::string::npos);
+    EXPECT_EQ(console.find(";2;"), std::string::npos);
+    EXPECT_NE(console.find("\x1b[22;33m"), std::string::npos);
+    const std::string screen = draw_for(picture, {80, 24, 0, 0}, {"TERM=screen", "STY=1234.pts-0.host"});
+    EXPECT_NE(screen.find("38;5;"), std::string::npos);
+    EXPECT_EQ(screen.find(";2;203;77;12"), std::string::npos);
 }
 
 TEST(TerminalDrawing, PixelProtocolsByNameWhereTheSizeIsKnown)

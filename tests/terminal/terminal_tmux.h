@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "tests/support/gif_writer.h"
+#include "tests/support/leftovers.h"
 #include "tests/support/run_gif.h"
 
 extern char** environ;
@@ -86,6 +87,7 @@ public:
         start_server({"-f", "/dev/null", "new-session", "-d", "-x", std::to_string(columns), "-y",
               std::to_string(rows), "-s", "main", shell, ";", "set-option", "-g", "status", "off"});
         socket_path_ = format("#{socket_path}");
+        if (!socket_path_.empty()) leftovers::remove_at_end(socket_path_);
     }
     // The server ends and its socket goes with it.
     ~TmuxPane()
@@ -150,6 +152,7 @@ private:
     // to hold: its output goes nowhere and only the client is waited for.
     void start_server(std::vector<std::string> arguments) const
     {
+        leftovers::watch();
         arguments.insert(arguments.begin(), {TMUX, "-L", socket_});
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);

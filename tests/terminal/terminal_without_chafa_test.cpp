@@ -1,7 +1,8 @@
 // The terminal display where libchafa cannot be used: this executable runs
 // with LD_LIBRARY_PATH naming a folder whose libchafa.so.0 lacks chafa's
-// functions. The pixels, encoded here, are drawn all the same; the symbols
-// and the lookup by name, which need libchafa, are not.
+// functions. The pixels, encoded here, are drawn all the same, and so is
+// the Linux console's picture; the symbols and the lookup by name, which
+// need libchafa, are not.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -47,6 +48,15 @@ TEST(TerminalWithoutChafa, ByNameNoPixelsAndNoDrawing)
     const TerminalCapabilities capabilities = choose_capabilities(environment);
     EXPECT_EQ(capabilities.pixel_mode, PixelMode::SYMBOLS);
     EXPECT_FALSE(draw_picture(two_colour_picture(), {80, 24, 800, 480}, capabilities, environment).has_value());
+}
+
+TEST(TerminalWithoutChafa, TheLinuxConsoleIsDrawnAllTheSame)
+{
+    const char* environment[] = {"TERM=linux", nullptr};
+    const std::optional<std::string> out =
+        draw_picture(two_colour_picture(), {80, 25, 0, 0}, console_capabilities(), environment);
+    ASSERT_TRUE(out.has_value());
+    EXPECT_NE(out->find("\u2588"), std::string::npos);
 }
 
 }  // namespace

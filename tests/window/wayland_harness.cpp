@@ -6,7 +6,9 @@
 #include <fstream>
 #include <sstream>
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 namespace wayland_harness {
@@ -101,13 +103,22 @@ std::string compositor_user(std::string& why)
         if (self == nullptr) why = "this process's user has no name";
         return self != nullptr ? self->pw_name : "";
     }
-    if (getpwnam(TEST_USER) == nullptr) {
-        const ProcessResult made = run_program(
+    // Tests side by side may all find the user missing: one at a time
+    // makes it, under a lock, and the others then find it made.
+    const int lock = open((std::filesystem::temp_directory_path() / "tgview-wayland-user.lock").c_str(),
+                          O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock < 0 || flock(lock, LOCK_EX) != 0) {
+        if (lock >= 0) close(lock);
+        throw std::runtime_error("the user's lock");
+    }
+    ProcessResult made;
+    if (getpwnam(TEST_USER) == nullptr)
+        made = run_program(
             {on_path("useradd"), "--system", "--user-group", "--no-create-home", "--shell", "/usr/sbin/nologin", TEST_USER});
-        if (getpwnam(TEST_USER) == nullptr) {
-            why = "cannot make an unprivileged user for the compositor: " + made.output;
-            return "";
-        }
+    close(lock);
+    if (getpwnam(TEST_USER) == nullptr) {
+        why = "cannot make an unprivileged user for the compositor: " + made.output;
+        return "";
     }
     return TEST_USER;
 }
@@ -137,7 +148,7 @@ std::optional<std::string> wait_for_socket(const std::string& folder, const std:
     return std::nullopt;
 }
 
-Sway::Sway(int width, int height, int scale)
+Sway::Sway(const std::vector<SwayOutput>& outputs)
 {
     for (const char* tool : {"sway", "swaymsg", "wtype", "grim"})
         if (on_path(tool).empty()) {
@@ -148,10 +159,18 @@ Sway::Sway(int width, int height, int scale)
     if (user.empty()) return;
     runtime_ = runtime_folder(user);
     const std::string config = runtime_ + "/config";
-    std::ofstream(config) << "xwayland disable\n"
-                          << "output HEADLESS-1 mode " << width << "x" << height << " scale " << scale << "\n"
-                          << "default_border none\ndefault_floating_border none\n"
-                          << "for_window [app_id=\"tgview\"] floating enable, move position 0 0\n";
+    std::ofstream written(config);
+    written << "xwayland disable\n";
+    int left = 0;
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        const SwayOutput& output = outputs[i];
+        written << "output HEADLESS-" << i + 1 << " mode " << output.width << "x" << output.height << " scale "
+                << output.scale << " position " << left << " 0\n";
+        left += output.width / output.scale;
+    }
+    written << "default_border none\ndefault_floating_border none\n"
+            << "for_window [app_id=\"tgview\"] floating enable, move position 0 0\n";
+    written.close();
     chmod(config.c_str(), 0644);
     std::vector<std::string> argv{"sway", "--config", config};
     if (geteuid() == 0)
@@ -159,7 +178,8 @@ Sway::Sway(int width, int height, int scale)
                                    "--pdeathsig=KILL"});  // the change of user clears the child's own
     server_.emplace(argv, environment_with({"XDG_RUNTIME_DIR=" + runtime_, "HOME=" + runtime_,
                                             "WLR_BACKENDS=headless", "WLR_RENDERER=pixman",
-                                            "WLR_LIBINPUT_NO_DEVICES=1"}));
+                                            "WLR_LIBINPUT_NO_DEVICES=1",
+                                            "WLR_HEADLESS_OUTPUTS=" + std::to_string(outputs.size())}));
     const std::optional<std::string> socket = wait_for_socket(runtime_, "wayland-", 10s);
     const std::optional<std::string> ipc = wait_for_socket(runtime_, "sway-ipc.", 10s);
     if (!socket || !ipc) {
@@ -168,8 +188,10 @@ Sway::Sway(int width, int height, int scale)
     }
     socket_ = *socket;
     ipc_socket_ = runtime_ + "/" + *ipc;
-    if (message({"-t", "get_outputs"}).find("HEADLESS-1") == std::string::npos)
-        failure_ = "sway has no headless output: " + server_->describe();
+    const std::string listed = message({"-t", "get_outputs"});
+    for (std::size_t i = 0; i < outputs.size(); ++i)
+        if (listed.find("HEADLESS-" + std::to_string(i + 1)) == std::string::npos)
+            failure_ = "sway lacks a headless output: " + server_->describe();
 }
 
 void Sway::stop()
@@ -218,11 +240,11 @@ void Sway::hold_keyboard()
     }
 }
 
-Capture Sway::capture() const
+Capture Sway::capture(const std::string& output) const
 {
     const std::string name = window_harness::temporary_file("tgview-wayland-capture");
-    const ProcessResult grim =
-        run_program({on_path("grim"), "-t", "ppm", name}, {"XDG_RUNTIME_DIR=" + runtime_, "WAYLAND_DISPLAY=" + socket_});
+    const ProcessResult grim = run_program({on_path("grim"), "-t", "ppm", "-o", output.empty() ? "HEADLESS-1" : output, name},
+                                           {"XDG_RUNTIME_DIR=" + runtime_, "WAYLAND_DISPLAY=" + socket_});
     std::ifstream in(name, std::ios::binary);
     const std::string data(std::istreambuf_iterator<char>(in), {});
     unlink(name.c_str());

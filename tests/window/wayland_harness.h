@@ -53,12 +53,19 @@ std::string compositor_user(std::string& why);
 std::optional<std::string> wait_for_socket(const std::string& folder, const std::string& prefix,
                                            std::chrono::milliseconds limit);
 
-// sway on its headless backend with the pixman renderer, one output of the
-// given mode and scale, no input devices, the viewer's window floating at
-// the output's top left without borders.
+// One of sway's headless outputs: its mode and scale.
+struct SwayOutput {
+    int width = 0, height = 0, scale = 1;
+};
+
+// sway on its headless backend with the pixman renderer, outputs of the
+// given modes and scales (HEADLESS-1, HEADLESS-2, ... side by side in that
+// order, the first focused), no input devices, the viewer's window
+// floating at its output's top left without borders.
 class Sway {
 public:
-    Sway(int width, int height, int scale);
+    Sway(int width, int height, int scale) : Sway(std::vector<SwayOutput>{{width, height, scale}}) {}
+    explicit Sway(const std::vector<SwayOutput>& outputs);
     ~Sway() { stop(); }
     Sway(const Sway&) = delete;
     Sway& operator=(const Sway&) = delete;
@@ -76,8 +83,8 @@ public:
     // Starts a keyboard that stays in the seat until the compositor ends
     // (sway's headless backend has none of its own).
     void hold_keyboard();
-    // The output as a capture, in pixels.
-    Capture capture() const;
+    // The output (the first where not named) as a capture, in its pixels.
+    Capture capture(const std::string& output = "") const;
     // The viewer's window (app id tgview), once it is mapped.
     std::optional<Rect> window() const;
     // The window's title as the compositor shows it.

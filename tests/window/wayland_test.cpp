@@ -10,7 +10,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
-#include "tests/window/wayland_harness.h"
+#include "tests/window/wayland_run.h"
 
 namespace {
 
@@ -21,60 +21,6 @@ using namespace wayland_harness;
 constexpr const char* TITLE_SUFFIX = " - Tarnwick GIF Viewer (any key closes)";
 // The display-loss message.
 constexpr const char* LOST = "The connection to the display was lost; the picture's window is gone.";
-
-// One viewer run in a window on a private sway.
-struct SwayRun {
-    SwayRun(int width, int height, int scale, const Bytes& file, bool keyboard = true) : sway(width, height, scale)
-    {
-        if (!sway.failure().empty()) return;
-        if (keyboard) sway.hold_keyboard();
-        path = write_temp_file("picture.gif", file);
-        viewer.emplace(std::vector<std::string>{TGVIEW_BINARY, path}, sway.environment(true));
-    }
-    // The window once mapped and drawn at some size.
-    Rect wait_for_window()
-    {
-        const auto end = Clock::now() + WINDOW_WAIT;
-        for (;;) {
-            if (const std::optional<Rect> rect = sway.window(); rect && rect->width > 0) return *rect;
-            if (!viewer->running() || Clock::now() > end)
-                throw std::runtime_error("no window from the viewer: " + viewer->describe());
-            std::this_thread::sleep_for(20ms);
-        }
-    }
-    // Captures until the window, width x height in surface units at its
-    // top left, shows the expected picture at `scale` pixels a unit.
-    void expect_shows(const Expected& expected, int width, int height, int scale, bool exact)
-    {
-        std::string last;
-        const auto end = Clock::now() + 5s;
-        do {
-            const Rect rect = wait_for_window();
-            if (rect.width != width || rect.height != height) {
-                last = "window is " + std::to_string(rect.width) + "x" + std::to_string(rect.height) + ", not " +
-                       std::to_string(width) + "x" + std::to_string(height) + "\n";
-            } else {
-                const Rect pixels{rect.x * scale, rect.y * scale, rect.width * scale, rect.height * scale};
-                last = differences(sway.capture(), pixels, expected, exact);
-            }
-            if (last.empty()) return;
-            std::this_thread::sleep_for(50ms);
-        } while (Clock::now() < end);
-        ADD_FAILURE() << last;
-    }
-    void expect_exit(int status)
-    {
-        ASSERT_TRUE(viewer->wait(EXIT_WAIT)) << viewer->describe();
-        EXPECT_TRUE(viewer->exited_with(status)) << viewer->describe();
-    }
-
-    Sway sway;
-    std::string path;
-    std::optional<Child> viewer;
-};
-
-#define START_OR_SKIP(run) \
-    if (!(run).sway.failure().empty()) GTEST_SKIP() << (run).sway.failure()
 
 struct PictureCase {
     const char* name;
@@ -223,13 +169,40 @@ TEST(WaylandWindow, MapsNoOpenGl)
     run.expect_exit(0);
 }
 
-// A seat without a keyboard: the window could never be closed by a key.
-TEST(WaylandWindow, NoKeyboardEndsWithAMessageAndStatusOne)
+// The reason a compositor without a keyboard gives where nothing else
+// can show the picture, in place of the no-display message.
+constexpr const char* NO_KEYBOARD =
+    "Cannot show the picture's window: the display has no keyboard, so the window cannot take keys.\n";
+
+// A seat without a keyboard: a window there could never be closed by a
+// key, and with no other display the run ends, saying why.
+TEST(WaylandWindow, NoKeyboardAndNoOtherDisplayEndsWithTheReason)
 {
     SwayRun run(1920, 1600, 1, small_screen_two_colours().file, false);
     START_OR_SKIP(run);
     run.expect_exit(1);
-    EXPECT_NE(run.viewer->output().find("cannot take keys"), std::string::npos) << run.viewer->output();
+    EXPECT_TRUE(run.viewer->output().ends_with(NO_KEYBOARD)) << run.viewer->output();
+    EXPECT_FALSE(run.sway.window().has_value()) << "a window was opened";
+}
+
+// With an X server named as well, the picture goes there instead: its
+// window shows the picture and a key ends the run with status 0.
+TEST(WaylandWindow, NoKeyboardGoesOnToTheXServer)
+{
+    const Fixture fixture = full_interlaced_local_map();
+    Sway sway(1920, 1600, 1);
+    if (!sway.failure().empty()) GTEST_SKIP() << sway.failure();
+    Xvfb server(1920, 1600);
+    std::vector<std::string> environment = sway.environment(true);
+    environment.push_back("DISPLAY=" + server.name());
+    Child viewer({TGVIEW_BINARY, write_temp_file("picture.gif", fixture.file)}, environment);
+    const Window window = wait_for_window(server, viewer);
+    expect_window_shows(server, window, fixture.expected, 1600, 1200);
+    EXPECT_FALSE(sway.window().has_value()) << "a Wayland window was opened too";
+    run_tool(server, {"xdotool", "key", "a"});
+    ASSERT_TRUE(viewer.wait(EXIT_WAIT)) << viewer.describe();
+    EXPECT_TRUE(viewer.exited_with(0)) << viewer.describe();
+    EXPECT_EQ(viewer.output().find("Cannot show"), std::string::npos) << viewer.output();
 }
 
 // A socket that takes the viewer's connection and never answers: the
@@ -290,7 +263,7 @@ bool start_weston(std::optional<Child>& weston, const std::string& runtime, cons
 }
 
 // weston's headless backend has no seat at all.
-TEST(WaylandWindow, CompositorWithoutSeatEndsWithAMessageAndStatusOne)
+TEST(WaylandWindow, CompositorWithoutSeatAndNoOtherDisplayEndsWithTheReason)
 {
     const RuntimeFolder folder;
     const std::string& runtime = folder.path;
@@ -301,7 +274,7 @@ TEST(WaylandWindow, CompositorWithoutSeatEndsWithAMessageAndStatusOne)
                  client_environment(runtime, "wayland-test", wayland_harness::viewer_extras()));
     ASSERT_TRUE(viewer.wait(EXIT_WAIT)) << viewer.describe();
     EXPECT_TRUE(viewer.exited_with(1)) << viewer.describe();
-    EXPECT_NE(viewer.output().find("cannot take keys"), std::string::npos) << viewer.output();
+    EXPECT_TRUE(viewer.output().ends_with(NO_KEYBOARD)) << viewer.output();
 }
 
 // weston on X11 leaves the decorations to the client (libdecor draws

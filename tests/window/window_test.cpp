@@ -120,6 +120,11 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(TitleCase{"Accented", "caf\xC3\xA9.gif", "caf\xC3\xA9.gif"},
                     // C1 controls in UTF-8 (NEL, CSI), a raw CSI byte, a tab.
                     TitleCase{"Controls", "a\xC2\x85\xC2\x9B\x9B\tb.gif", "a\\xc2\\x85\\xc2\\x9b\\x9b\\tb.gif"},
+                    // The ends of the C1 range (U+0080, U+009F) and DEL escaped;
+                    // U+00A0, just past the range, kept.
+                    TitleCase{"C1Ends", "\xC2\x80\x7F\xC2\x9F\xC2\xA0.gif", "\\xc2\\x80\\x7f\\xc2\\x9f\xC2\xA0.gif"},
+                    // A right-to-left override, which would show the name backwards.
+                    TitleCase{"Bidirectional", "a\xE2\x80\xAE" "fig.gif", "a\\xe2\\x80\\xaefig.gif"},
                     // Bytes that are no part of a UTF-8 character.
                     TitleCase{"InvalidUtf8", "x\xFF\xC3(.gif", "x\\xff\\xc3(.gif"}),
     [](const testing::TestParamInfo<TitleCase>& info) { return std::string(info.param.name); });
