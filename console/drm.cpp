@@ -206,7 +206,11 @@ bool DrmScreen::make_buffer()
     map.handle = handle_;
     if (control(card_, DRM_IOCTL_MODE_MAP_DUMB, &map) != 0) return false;
     pixels_ = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED, card_, static_cast<off_t>(map.offset));
-    return pixels_ != MAP_FAILED;
+    if (pixels_ == MAP_FAILED) return false;
+    // The watch (backend.cpp) gives the card back by ioctls alone: the
+    // pixels are not forked with it.
+    madvise(pixels_, size_, MADV_DONTFORK);
+    return true;
 }
 
 bool DrmScreen::show(const FrameBuffer& frame, const Colours& colours)
