@@ -1,9 +1,17 @@
-// The display on the virtual console tgview was started on. The console
-// is taken only as far as the kernel gives it back by itself should the
-// process be killed: the keyboard keeps its mode (the keys are read from
-// the tty, raw), the console its text mode where the picture is on a card
-// of its own, and a process-controlled console switch falls back to the
-// kernel's own at the next switch once its process is gone.
+// The display on the virtual console tgview was started on.
+//
+// Killed outright (SIGKILL), the program cannot give the console back
+// itself. A watch does it: a child process, forked once the picture is
+// shown, that shares the card and the tty and gives them back the moment
+// the program's end closes the pipe between them, unless the program said
+// it did so itself. Should the watch be killed too, the console is taken
+// only as far as the kernel gives it back by itself: the keyboard keeps
+// its mode (the keys are read from the tty, raw), the console its text
+// mode where the picture is on a card of its own (closing the card drops
+// master, and the console's framebuffer is shown again), and a
+// process-controlled console switch falls back to the kernel's own at the
+// next switch once its process is gone. Only the tty's settings are then
+// left to the shell.
 #include <cerrno>
 #include <csignal>
 #include <optional>
@@ -28,6 +36,11 @@ constexpr int RELEASE_SIGNAL = SIGUSR1;
 constexpr int ACQUIRE_SIGNAL = SIGUSR2;
 // The most bytes one key sends.
 constexpr int KEY_BYTES = 64;
+
+class ConsoleDisplay;
+// The display whose console a crash signal, or the watch, gives back.
+ConsoleDisplay* shown_display = nullptr;
+void give_back_shown_console();
 
 class ConsoleDisplay final : public DisplayOperations {
 public:
@@ -85,6 +98,7 @@ private:
     bool copied_ = false;  // the frame was copied and may be shown
     bool entered_ = false;  // between enter() and leave()
     std::optional<SignalGuard> signals_;
+    ConsoleWatch watch_;
     // The console as it was: the tty's settings, the KD mode and the
     // console switching; and whether the display's are in force now.
     termios saved_settings_{};
@@ -93,10 +107,8 @@ private:
     volatile std::sig_atomic_t taken_ = 0;
 };
 
-// The display whose console a crash signal gives back.
-ConsoleDisplay* shown_display = nullptr;
 
-void give_back_after_crash()
+void give_back_shown_console()
 {
     if (shown_display != nullptr) shown_display->give_console_back();
 }
@@ -112,7 +124,7 @@ void ConsoleDisplay::enter()
     signals_.emplace(std::initializer_list<int>{SIGTSTP, SIGCONT, RELEASE_SIGNAL, ACQUIRE_SIGNAL},
                      SignalDelivery::IN_WAIT_ONLY);
     shown_display = this;
-    signals_->restore_on_crash(give_back_after_crash);
+    signals_->restore_on_crash(give_back_shown_console);
     if (in_foreground()) take_console();
 }
 
@@ -147,6 +159,7 @@ void ConsoleDisplay::leave()
     if (!entered_) return;
     entered_ = false;
     give_console_back();
+    watch_.dismiss();
     shown_display = nullptr;
     signals_->release();
     signals_.reset();
@@ -158,9 +171,13 @@ bool ConsoleDisplay::in_front() const
     return ioctl(tty_, VT_GETSTATE, &state) == 0 && state.v_active == number_;
 }
 
+// The watch is started once the picture is out, so that it does not keep
+// the picture waiting.
 void ConsoleDisplay::draw()
 {
-    if (taken_ && copied_ && in_front()) screen_->show(frame_, colours_);
+    if (!taken_ || !copied_) return;
+    if (in_front()) screen_->show(frame_, colours_);
+    watch_.start(give_back_shown_console);
 }
 
 // The console switched away and back, and stopped and continued. False

@@ -149,7 +149,6 @@ private:
     bool master_ = false;
     Output output_;
     drm_mode_crtc saved_{};  // the CRTC as it was: its framebuffer, place and mode
-    bool shown_ = false;     // the CRTC scans out the picture's buffer now
     int width_ = 0, height_ = 0;
     std::uint32_t handle_ = 0, framebuffer_ = 0, pitch_ = 0;
     std::uint64_t size_ = 0;
@@ -158,7 +157,7 @@ private:
 
 DrmScreen::~DrmScreen()
 {
-    give_back();
+    if (master_) give_back();
     if (pixels_ != MAP_FAILED) munmap(pixels_, size_);
     if (framebuffer_ != 0) control(card_, DRM_IOCTL_MODE_RMFB, &framebuffer_);
     if (handle_ != 0) {
@@ -207,7 +206,11 @@ bool DrmScreen::make_buffer()
     map.handle = handle_;
     if (control(card_, DRM_IOCTL_MODE_MAP_DUMB, &map) != 0) return false;
     pixels_ = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED, card_, static_cast<off_t>(map.offset));
-    return pixels_ != MAP_FAILED;
+    if (pixels_ == MAP_FAILED) return false;
+    // The watch (backend.cpp) gives the card back by ioctls alone: the
+    // pixels are not forked with it.
+    madvise(pixels_, size_, MADV_DONTFORK);
+    return true;
 }
 
 bool DrmScreen::show(const FrameBuffer& frame, const Colours& colours)
@@ -224,7 +227,6 @@ bool DrmScreen::show(const FrameBuffer& frame, const Colours& colours)
     set.mode = saved_.mode;
     set.mode_valid = 1;
     if (control(card_, DRM_IOCTL_MODE_SETCRTC, &set) != 0) return false;
-    shown_ = true;
     // Devices that copy a buffer to the screen only when told (virtio-gpu
     // among them) are told the whole of it is new; others decline.
     drm_mode_fb_dirty_cmd dirty{};
@@ -235,14 +237,14 @@ bool DrmScreen::show(const FrameBuffer& frame, const Colours& colours)
 
 void DrmScreen::give_back()
 {
-    if (shown_) {
-        drm_mode_crtc old = saved_;
-        old.set_connectors_ptr = address_of(output_.connector_ids.data());
-        old.count_connectors = static_cast<std::uint32_t>(output_.connector_ids.size());
-        ioctl(card_, DRM_IOCTL_MODE_SETCRTC, &old);
-        shown_ = false;
-    }
-    let_go();
+    // Asked whatever it believes is shown: the watch's copy of this object
+    // (see backend.cpp) cannot know. Without master the kernel declines.
+    drm_mode_crtc old = saved_;
+    old.set_connectors_ptr = address_of(output_.connector_ids.data());
+    old.count_connectors = static_cast<std::uint32_t>(output_.connector_ids.size());
+    ioctl(card_, DRM_IOCTL_MODE_SETCRTC, &old);
+    ioctl(card_, DRM_IOCTL_DROP_MASTER, nullptr);
+    master_ = false;
 }
 
 void DrmScreen::let_go()

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/types.h>
+
 #include "screen/screen.h"
 
 namespace console {
@@ -74,6 +76,30 @@ public:
     // Whether the console must stop drawing its text meanwhile (KD_GRAPHICS):
     // where the picture is in the console's own framebuffer.
     virtual bool needs_graphics_mode() const = 0;
+};
+
+// The child process that gives the console back should the program be
+// killed outright: it shares the card and the tty, and runs `give_back`
+// (its own copy of the program's state) the moment the program's end
+// closes the pipe between them, unless dismissed first.
+class ConsoleWatch {
+public:
+    ConsoleWatch() = default;
+    ~ConsoleWatch() { dismiss(); }
+    ConsoleWatch(const ConsoleWatch&) = delete;
+    ConsoleWatch& operator=(const ConsoleWatch&) = delete;
+
+    // Forks the child, once. It keeps the signal mask it is forked with:
+    // the display holds its signals off, so that they reach the program
+    // alone, while the crash signals end the child as they end the program.
+    void start(void (*give_back)());
+    // The console was given back: the child ends without a word, and is
+    // waited for.
+    void dismiss();
+
+private:
+    pid_t child_ = -1;
+    int told_ = -1;  // the pipe's end the child waits on
 };
 
 // The card that drives the console, taken as DRM master with an output in

@@ -1,7 +1,11 @@
 // The console display's choices from what the kernel reports.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <string>
+
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "console/console.h"
@@ -78,6 +82,52 @@ TEST(ConsoleChoice, FramebufferOnlyInThePicturesPixels)
     other = xrgb;
     other.packed_true_colour = false;  // a palette or planes
     EXPECT_FALSE(is_xrgb8888(other));
+}
+
+// Where the watch's give_back writes, in the watch process.
+int given_back_pipe = -1;
+
+void note_given_back()
+{
+    const ssize_t ignored = write(given_back_pipe, "given back", 10);
+    (void)ignored;
+}
+
+// Killed outright, the program leaves the console to the watch, which
+// gives it back; dismissed, the watch ends without touching it. Either
+// way it does not outlive the program by more than that.
+TEST(ConsoleWatch, GivesBackOnlyAfterAKill)
+{
+    const struct {
+        bool killed;
+        std::string written;
+    } cases[] = {{true, "given back"}, {false, ""}};
+    for (const auto& c : cases) {
+        int ends[2];
+        ASSERT_EQ(pipe(ends), 0);
+        given_back_pipe = ends[1];
+        const pid_t program = fork();
+        ASSERT_GE(program, 0);
+        if (program == 0) {
+            close(ends[0]);
+            ConsoleWatch watch;
+            watch.start(note_given_back);
+            if (c.killed) kill(getpid(), SIGKILL);
+            watch.dismiss();
+            _exit(0);
+        }
+        close(ends[1]);
+        int status = 0;
+        ASSERT_EQ(waitpid(program, &status, 0), program);
+        EXPECT_EQ(WIFSIGNALED(status), c.killed);
+        // Every writer gone (the program, the watch), the pipe ends.
+        std::string written;
+        char bytes[64];
+        for (ssize_t count; (count = read(ends[0], bytes, sizeof bytes)) > 0;)
+            written.append(bytes, static_cast<std::size_t>(count));
+        close(ends[0]);
+        EXPECT_EQ(written, c.written) << (c.killed ? "killed" : "dismissed");
+    }
 }
 
 // Without a controlling terminal (as under ctest or a service), there is

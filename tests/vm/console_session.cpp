@@ -58,7 +58,8 @@ int ConsoleSession::pid_of(const std::string& name)
 {
     const auto deadline = Clock::now() + 20s;
     for (;;) {
-        const Result result = machine_.run("pidof " + name);
+        // The oldest of that name: the viewer, not the watch it forks.
+        const Result result = machine_.run("p=$(pidof " + name + ") && echo $p | tr ' ' '\\n' | sort -n | head -n 1");
         if (result.status == 0) return std::stoi(result.output);
         if (Clock::now() > deadline) throw std::runtime_error(name + " did not start: " + machine_.run("cat /run/out").output);
         std::this_thread::sleep_for(200ms);

@@ -150,9 +150,8 @@ struct Ending {
     const char* name;
     const char* command;  // a shell line run with $pid the viewer's, or "" for a key
     bool stops = false;   // SIGTSTP: given back while stopped, drawn again by fg
-    // SIGKILL: no code of the viewer's runs, so the console may still name
-    // the dead process for its switches until the kernel sets it back at
-    // the next switch; all else must be as it was at once.
+    // SIGKILL: no code of the viewer's runs; its watch gives the console
+    // back at once, and the console still switches as before after it.
     bool killed = false;
 };
 constexpr Ending ENDINGS[] = {
@@ -190,7 +189,7 @@ TYPED_TEST(OnConsole, GivesTheConsoleBackAfterEveryEnding)
         }
         EXPECT_TRUE(session.ended().has_value()) << "the viewer did not end";
         if (ending.killed) {
-            EXPECT_EQ(session.differences_from(before, true), "") << "before a switch";
+            EXPECT_EQ(session.differences_from(before), "") << "before a switch";
             session.must("chvt 2 && chvt 1");
         }
         EXPECT_EQ(session.differences_from(before), "");
