@@ -188,6 +188,10 @@ TYPED_TEST(OnConsole, GivesTheConsoleBackAfterEveryEnding)
             session.machine().press({"ret"});
         }
         EXPECT_TRUE(session.ended().has_value()) << "the viewer did not end";
+        // The watch that gives the console back after a kill is a process
+        // of its own, and may still be at work when the shell sees the end.
+        const char* watch_ended = "for i in $(seq 50); do pidof tgview >/dev/null && sleep 0.1; done; ! pidof tgview";
+        EXPECT_EQ(session.machine().run(watch_ended).status, 0) << "the viewer's watch did not end";
         if (ending.killed) {
             EXPECT_EQ(session.differences_from(before), "") << "before a switch";
             session.must("chvt 2 && chvt 1");

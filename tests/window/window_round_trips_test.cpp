@@ -124,7 +124,10 @@ TEST_P(WindowRoundTrips, NoMoreThanTheXlibFloorsAndOne)
             << manager->describe();
         ASSERT_TRUE(wait_for_manager(server.display())) << manager->describe();
     }
-    const XProxy proxy(server.name());
+    // A reply counts as waited for where the client sent nothing more until
+    // it came: behind a round trip of 20 ms, a client that is only busy
+    // for a moment between two requests is not taken for one waiting.
+    const XProxy proxy(server.name(), 20);
     const ProxiedConnection floor = floor_run(server, proxy);
     ASSERT_TRUE(floor.drew);
     const std::vector<ProxiedConnection> viewer = viewer_run(server, proxy, proxy.ended().size());
