@@ -117,7 +117,10 @@ newcomer_setup() {
   chmod 0440 "$root/etc/sudoers.d/$NEWCOMER"
   git clone --quiet --no-hardlinks "$top" "$root/home/$NEWCOMER/tgview"
   chroot "$root" chown -R "$NEWCOMER:$NEWCOMER" "/home/$NEWCOMER/tgview"
-  git clone --quiet --no-hardlinks "$top" "$root/root/tgview"
+  # root's own clone, in root's home inside the new root
+  local home
+  home=$(chroot "$root" sh -c 'echo ~root')
+  git clone --quiet --no-hardlinks "$top" "$root$home/tgview"
 }
 step "adding a user with sudo rights and cloning this checkout for it and for root" newcomer_setup
 
