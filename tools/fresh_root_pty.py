@@ -23,6 +23,10 @@ COLUMNS, ROWS = 80, 24
 COMMAND_DEADLINE = 20 * 60
 # How long the drawing must have stopped before the key is struck.
 QUIET = 1.0
+# How long the picture may take after the alternate screen: the viewer
+# waits for the terminal's answers (up to 1.5 s for one that never answers)
+# before it draws in symbols.
+DRAW_DEADLINE = 30
 # After the key, the time the viewer and the command have to end.
 END_DEADLINE = 20
 # Cells the picture must at least colour: most of an 80x24 screen.
@@ -57,6 +61,7 @@ def main():
     output = bytearray()
     started = time.monotonic()
     picture_from = None  # where the alternate screen began in the output
+    picture_shown_at = 0.0  # when it came
     last_output = time.monotonic()
     key_struck_at = None
     status = None
@@ -81,6 +86,7 @@ def main():
                     at = output.find(ALTERNATE_SCREEN, output.find(BANNER))
                     if at >= 0:
                         picture_from = at
+                        picture_shown_at = time.monotonic()
                 continue
         done, wait_status = os.waitpid(pid, os.WNOHANG)
         if done:
@@ -89,7 +95,10 @@ def main():
         if key_struck_at is None and picture_from is not None and time.monotonic() - last_output > QUIET:
             drawn = coloured_cells(bytes(output[picture_from:]))
             if drawn < MIN_COLOURED_CELLS:
-                fail(f"the picture's screen has only {drawn} coloured runs of symbols, wanted {MIN_COLOURED_CELLS}")
+                if time.monotonic() - picture_shown_at < DRAW_DEADLINE:
+                    continue
+                fail(f"the picture's screen has only {drawn} coloured runs of symbols after {DRAW_DEADLINE} s, "
+                     f"wanted {MIN_COLOURED_CELLS}")
             print(f"\nfresh-root pty: the picture is drawn ({drawn} coloured runs); striking a key", flush=True)
             os.write(fd, b"q")
             key_struck_at = time.monotonic()
