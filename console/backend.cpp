@@ -1,8 +1,8 @@
 // The display on the virtual console tgview was started on.
 //
 // Killed outright (SIGKILL), the program cannot give the console back
-// itself. A watch does it: a child process, forked once the picture is
-// shown, that shares the card and the tty and gives them back the moment
+// itself. A watch does it: a child process, forked as the console is
+// taken, that shares the card and the tty and gives them back the moment
 // the program's end closes the pipe between them, unless the program said
 // it did so itself. Should the watch be killed too, the console is taken
 // only as far as the kernel gives it back by itself: the keyboard keeps
@@ -141,6 +141,9 @@ void ConsoleDisplay::take_console()
     ioctl(tty_, VT_SETMODE, &process);
     if (screen_->needs_graphics_mode()) ioctl(tty_, KDSETMODE, KD_GRAPHICS);
     taken_ = 1;
+    // The watch is there from the moment the console is the program's,
+    // so that no kill finds it taken and nobody to give it back.
+    watch_.start(give_back_shown_console);
 }
 
 void ConsoleDisplay::give_console_back()
@@ -171,13 +174,10 @@ bool ConsoleDisplay::in_front() const
     return ioctl(tty_, VT_GETSTATE, &state) == 0 && state.v_active == number_;
 }
 
-// The watch is started once the picture is out, so that it does not keep
-// the picture waiting.
 void ConsoleDisplay::draw()
 {
     if (!taken_ || !copied_) return;
     if (in_front()) screen_->show(frame_, colours_);
-    watch_.start(give_back_shown_console);
 }
 
 // The console switched away and back, and stopped and continued. False

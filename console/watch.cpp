@@ -1,5 +1,6 @@
 // The watch: a child that gives the console back after the program's end.
 #include <cerrno>
+#include <csignal>
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -16,6 +17,14 @@ void ConsoleWatch::start(void (*give_back)())
     if (pipe2(ends, O_CLOEXEC) != 0) return;
     child_ = fork();
     if (child_ == 0) {
+        // The watch answers to nothing but the pipe: every signal blocked
+        // (only SIGKILL ends it), in a session of its own, so that neither
+        // the shell's job control nor the hang-up of the console's session
+        // stops or ends it before the console is given back.
+        sigset_t all;
+        sigfillset(&all);
+        sigprocmask(SIG_SETMASK, &all, nullptr);
+        setsid();
         close(ends[1]);
         char byte;
         ssize_t count;
