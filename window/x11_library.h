@@ -56,9 +56,10 @@ const XlibFunctions* xlib_functions();
 
 // What the window uses of XCB, the library under Xlib, to send requests on
 // Xlib's connection and take their replies as they come, none waited for
-// without a deadline.
+// without a deadline, and to name the resources those requests make.
 #define TGVIEW_XCB_FUNCTIONS(X) \
     X(xcb_send_request)         \
+    X(xcb_generate_id)          \
     X(xcb_flush)                \
     X(xcb_poll_for_reply)       \
     X(xcb_discard_reply)        \

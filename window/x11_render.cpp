@@ -1,98 +1,56 @@
-// The picture scaled on the X server through RENDER, spoken through XCB:
-// libX11-xcb gives Xlib's connection as XCB's, libxcb-render the requests.
+// The picture scaled on the X server through RENDER, its requests written
+// by hand (the X Rendering Extension, version 0.11) and sent as the
+// window's other batched requests are.
 #include "window/x11_render.h"
 
+#include <array>
+#include <chrono>
 #include <cstdlib>
-#include <cstring>
+#include <string_view>
 #include <vector>
-
-#include <X11/Xlib-xcb.h>
-#include <xcb/render.h>
 
 #include "core/core.h"
 #include "screen/screen.h"
+#include "window/x11_connection.h"
 
 namespace {
 
-// The functions used, by library; each library's name as its package
-// installs it, with the major version the signatures belong to.
-#define TGVIEW_RENDER_X11_XCB_FUNCTIONS(X) X(XGetXCBConnection)
-#define TGVIEW_RENDER_XCB_CORE_FUNCTIONS(X) X(xcb_prefetch_extension_data) X(xcb_get_extension_data) X(xcb_generate_id)
-#define TGVIEW_RENDER_FUNCTIONS(X)                                                                       \
-    X(xcb_render_query_version) X(xcb_render_query_version_reply) X(xcb_render_query_pict_formats)           \
-        X(xcb_render_query_pict_formats_reply) X(xcb_render_create_picture) X(xcb_render_free_picture)       \
-            X(xcb_render_set_picture_transform) X(xcb_render_set_picture_filter) X(xcb_render_composite)     \
-                X(xcb_render_fill_rectangles)
-
-struct RenderFunctions {
-#define TGVIEW_RENDER_POINTER(name) decltype(&::name) name = nullptr;
-    TGVIEW_RENDER_X11_XCB_FUNCTIONS(TGVIEW_RENDER_POINTER)
-    TGVIEW_RENDER_XCB_CORE_FUNCTIONS(TGVIEW_RENDER_POINTER)
-    TGVIEW_RENDER_FUNCTIONS(TGVIEW_RENDER_POINTER)
-#undef TGVIEW_RENDER_POINTER
-    xcb_extension_t* xcb_render_id = nullptr;
-};
-
-// The libraries, by the names their packages install, with the major
-// versions the signatures belong to; they stay loaded until the process
-// ends, as libX11 does.
-DisplayLibrary x11_xcb_library("libX11-xcb.so.1"), xcb_library("libxcb.so.1"),
-    xcb_render_library("libxcb-render.so.0");
-// The functions, as they are found; complete once all three are loaded.
-RenderFunctions functions;
-
-#define TGVIEW_RENDER_FIND(name) all = find_function(handle, #name, functions.name) && all;
-bool find_x11_xcb(void* handle)
-{
-    bool all = true;
-    TGVIEW_RENDER_X11_XCB_FUNCTIONS(TGVIEW_RENDER_FIND)
-    return all;
-}
-bool find_xcb(void* handle)
-{
-    bool all = true;
-    TGVIEW_RENDER_XCB_CORE_FUNCTIONS(TGVIEW_RENDER_FIND)
-    return all;
-}
-bool find_xcb_render(void* handle)
-{
-    bool all = find_function(handle, "xcb_render_id", functions.xcb_render_id);
-    TGVIEW_RENDER_FUNCTIONS(TGVIEW_RENDER_FIND)
-    return all;
-}
-#undef TGVIEW_RENDER_FIND
-
-const RenderFunctions* render_functions()
-{
-    const bool loaded = x11_xcb_library.load(find_x11_xcb) && xcb_library.load(find_xcb) &&
-                        xcb_render_library.load(find_xcb_render);
-    return loaded ? &functions : nullptr;
-}
-
+// RENDER's requests used, by minor opcode.
+constexpr std::uint8_t QUERY_VERSION = 0, QUERY_PICT_FORMATS = 1, CREATE_PICTURE = 4, FREE_PICTURE = 7,
+                       COMPOSITE = 8, FILL_RECTANGLES = 26, SET_PICTURE_TRANSFORM = 28, SET_PICTURE_FILTER = 30;
 // The version asked for, and the least that has pad repeat (0.10) and
 // with it filters and transforms.
 constexpr std::uint32_t WANTED_MAJOR = 0, WANTED_MINOR = 11, LEAST_MINOR = 10;
-constexpr std::uint8_t OP_SRC = XCB_RENDER_PICT_OP_SRC;
+// The operator that puts the source in place of the target.
+constexpr std::uint8_t OP_SRC = 1;
+// CreatePicture's value for the repeat attribute, and pad repeat.
+constexpr std::uint32_t CP_REPEAT = 1, REPEAT_PAD = 2;
+// No picture (as Composite's mask).
+constexpr std::uint32_t NO_PICTURE = 0;
 constexpr char NEAREST[] = "nearest", BILINEAR[] = "bilinear";
-constexpr int FIXED_ONE = 1 << 16;
+// One in 16.16 fixed point, and a projective transform in it, row by row.
+constexpr std::int32_t FIXED_ONE = 1 << 16;
+using Transform = std::array<std::int32_t, 9>;
+// A formats reply: where its counts are, where its lists start, and the
+// sizes of their entries (PictFormInfo, PictScreen, PictDepth, PictVisual).
+constexpr std::size_t FORMATS_COUNT_AT = 8, SCREENS_COUNT_AT = 12, LISTS_AT = 32;
+constexpr std::size_t FORMAT_INFO_SIZE = 28, SCREEN_SIZE = 8, DEPTH_SIZE = 8, VISUAL_SIZE = 8;
 
 // The picture format of `visual` in a formats reply, or 0: the reply's
 // formats, then per screen its depths, each with its visuals.
-std::uint32_t format_of_visual(const xcb_render_query_pict_formats_reply_t* reply, VisualID visual)
+std::uint32_t format_of_visual(const Reply& reply, VisualID visual)
 {
-    const auto* at = reinterpret_cast<const std::uint8_t*>(reply + 1);
-    const std::uint8_t* end = reinterpret_cast<const std::uint8_t*>(reply) + 32 + 4 * std::size_t{reply->length};
-    at += std::size_t{reply->num_formats} * sizeof(xcb_render_pictforminfo_t);
-    for (std::uint32_t s = 0; s < reply->num_screens && at + sizeof(xcb_render_pictscreen_t) <= end; ++s) {
-        const auto* screen = reinterpret_cast<const xcb_render_pictscreen_t*>(at);
-        at += sizeof *screen;
-        for (std::uint32_t d = 0; d < screen->num_depths && at + sizeof(xcb_render_pictdepth_t) <= end; ++d) {
-            const auto* depth = reinterpret_cast<const xcb_render_pictdepth_t*>(at);
-            at += sizeof *depth;
-            for (std::uint16_t v = 0; v < depth->num_visuals && at + sizeof(xcb_render_pictvisual_t) <= end; ++v) {
-                const auto* entry = reinterpret_cast<const xcb_render_pictvisual_t*>(at);
-                at += sizeof *entry;
-                if (entry->visual == visual) return entry->format;
+    std::size_t at = LISTS_AT + std::size_t{reply.card32(FORMATS_COUNT_AT)} * FORMAT_INFO_SIZE;
+    const std::uint32_t screens = reply.card32(SCREENS_COUNT_AT);
+    for (std::uint32_t s = 0; s < screens && at + SCREEN_SIZE <= reply.size(); ++s) {
+        const std::uint32_t depths = reply.card32(at);
+        at += SCREEN_SIZE;
+        for (std::uint32_t d = 0; d < depths && at + DEPTH_SIZE <= reply.size(); ++d) {
+            const std::uint16_t visuals = reply.card16(at + 2);
+            at += DEPTH_SIZE;
+            for (std::uint16_t v = 0; v < visuals && at + VISUAL_SIZE <= reply.size(); ++v) {
+                if (reply.card32(at) == visual) return reply.card32(at + 4);
+                at += VISUAL_SIZE;
             }
         }
     }
@@ -100,9 +58,9 @@ std::uint32_t format_of_visual(const xcb_render_query_pict_formats_reply_t* repl
 }
 
 // A scale in 16.16 fixed point: `from` pixels over `to`, rounded.
-xcb_render_fixed_t fixed_ratio(int from, int to)
+std::int32_t fixed_ratio(int from, int to)
 {
-    return static_cast<xcb_render_fixed_t>((static_cast<long long>(from) * FIXED_ONE + to / 2) / to);
+    return static_cast<std::int32_t>((static_cast<long long>(from) * FIXED_ONE + to / 2) / to);
 }
 
 // Whether nearest sampling through the rounded scale `fixed` still finds
@@ -110,35 +68,28 @@ xcb_render_fixed_t fixed_ratio(int from, int to)
 // block it lies in, blocks of `scale` pixels: the rounding's drift across
 // the whole row stays under the half pixel a centre has to its block's
 // edge.
-bool rounding_keeps_blocks(xcb_render_fixed_t fixed, int scale, int to)
+bool rounding_keeps_blocks(std::int32_t fixed, int scale, int to)
 {
     const long long drift = std::llabs(static_cast<long long>(fixed) * scale - FIXED_ONE);
     return static_cast<long long>(to) * drift * 2 < FIXED_ONE;
 }
 
+std::uint16_t card16(int value)
+{
+    return static_cast<std::uint16_t>(value);
+}
+
 }  // namespace
 
-void X11Render::ask()
+void X11Render::use_extension(std::uint8_t major)
 {
-    const RenderFunctions* r = render_functions();
-    if (r == nullptr) {
-        state_ = State::UNUSABLE;
-        return;
-    }
-    r->xcb_prefetch_extension_data(r->XGetXCBConnection(display_), r->xcb_render_id);
-    state_ = State::ASKED;
+    major_ = major;
+    state_ = major != 0 ? State::KNOWN : State::UNUSABLE;
 }
 
 void X11Render::send_frame(const PictureDrawing& picture, Window window, GC gc)
 {
-    if (state_ != State::ASKED) return;
-    const RenderFunctions& r = *render_functions();
-    xcb_connection_t* connection = r.XGetXCBConnection(display_);
-    const xcb_query_extension_reply_t* extension = r.xcb_get_extension_data(connection, r.xcb_render_id);
-    if (extension == nullptr || !extension->present) {
-        state_ = State::UNUSABLE;
-        return;
-    }
+    if (state_ != State::KNOWN) return;
     window_ = window;
     const int screen = DefaultScreen(display_);
     const auto depth = static_cast<unsigned>(DefaultDepth(display_, screen));
@@ -162,33 +113,51 @@ void X11Render::send_frame(const PictureDrawing& picture, Window window, GC gc)
     x_.XPutImage(display_, frame_, gc, &image, 0, 0, 0, 0, FRAME_WIDTH, FRAME_HEIGHT);
     // Asked last, so that nothing the program still has to do waits
     // behind them: their answers are wanted only once the window shows.
-    version_question_ = r.xcb_render_query_version(connection, WANTED_MAJOR, WANTED_MINOR).sequence;
-    formats_question_ = r.xcb_render_query_pict_formats(connection).sequence;
+    Request version = extension_request(major_, QUERY_VERSION);
+    version.card32(WANTED_MAJOR).card32(WANTED_MINOR);
+    version_question_ = requests_.send(version);
+    Request formats = extension_request(major_, QUERY_PICT_FORMATS);
+    formats_question_ = requests_.send(formats);
     state_ = State::SENT;
 }
 
-// The version and the formats, answered by now; the pictures made.
+// The version and the formats, answered by now (they came before the
+// events that call for the drawing); the pictures made.
 bool X11Render::take_answers()
 {
-    const RenderFunctions& r = *render_functions();
-    xcb_connection_t* connection = r.XGetXCBConnection(display_);
-    xcb_render_query_version_reply_t* version =
-        r.xcb_render_query_version_reply(connection, {version_question_}, nullptr);
-    xcb_render_query_pict_formats_reply_t* formats =
-        r.xcb_render_query_pict_formats_reply(connection, {formats_question_}, nullptr);
-    const bool recent = version != nullptr && (version->major_version > 0 || version->minor_version >= LEAST_MINOR);
-    if (recent && formats != nullptr)
-        format_ = format_of_visual(formats, DefaultVisual(display_, DefaultScreen(display_))->visualid);
-    std::free(version);
-    std::free(formats);
+    const Deadline deadline = std::chrono::steady_clock::now() + X_SERVER_DEADLINE;
+    const std::optional<Reply> version = requests_.reply(version_question_, deadline);
+    if (!version) {
+        requests_.discard(formats_question_);
+        return false;
+    }
+    const std::optional<Reply> formats = requests_.reply(formats_question_, deadline);
+    const bool recent = version->present() && (version->card32(8) > 0 || version->card32(12) >= LEAST_MINOR);
+    if (recent && formats && formats->present())
+        format_ = format_of_visual(*formats, DefaultVisual(display_, DefaultScreen(display_))->visualid);
     if (format_ == 0) return false;
-    window_picture_ = r.xcb_generate_id(connection);
-    r.xcb_render_create_picture(connection, window_picture_, static_cast<xcb_drawable_t>(window_), format_, 0,
-                                nullptr);
-    frame_picture_ = r.xcb_generate_id(connection);
-    r.xcb_render_create_picture(connection, frame_picture_, static_cast<xcb_drawable_t>(frame_), format_, 0,
-                                nullptr);
+    window_picture_ = create_picture(static_cast<std::uint32_t>(window_), false);
+    frame_picture_ = create_picture(static_cast<std::uint32_t>(frame_), false);
     return true;
+}
+
+// A picture of `drawable` in the visual's format, its edges repeated
+// beyond it where `pad_edges`; its id.
+std::uint32_t X11Render::create_picture(std::uint32_t drawable, bool pad_edges)
+{
+    const auto picture = requests_.new_id();
+    Request create = extension_request(major_, CREATE_PICTURE);
+    create.card32(picture).card32(drawable).card32(format_).card32(pad_edges ? CP_REPEAT : 0);
+    if (pad_edges) create.card32(REPEAT_PAD);
+    requests_.send_void(create);
+    return picture;
+}
+
+void X11Render::free_picture(std::uint32_t picture)
+{
+    Request request = extension_request(major_, FREE_PICTURE);
+    request.card32(picture);
+    requests_.send_void(request);
 }
 
 // The source `picture` sampled for a composite of to_width x to_height:
@@ -196,25 +165,32 @@ bool X11Render::take_answers()
 void X11Render::set_scale(std::uint32_t picture, int from_width, int from_height, int to_width, int to_height,
                           bool smooth)
 {
-    const RenderFunctions& r = *render_functions();
-    xcb_connection_t* connection = r.XGetXCBConnection(display_);
-    xcb_render_transform_t transform{};
-    transform.matrix11 = fixed_ratio(from_width, to_width);
-    transform.matrix22 = fixed_ratio(from_height, to_height);
-    transform.matrix33 = FIXED_ONE;
+    Transform transform{fixed_ratio(from_width, to_width), 0, 0, 0, fixed_ratio(from_height, to_height), 0, 0, 0,
+                        FIXED_ONE};
     const int across = to_width / from_width, down = to_height / from_height;
-    if (!smooth && !(rounding_keeps_blocks(transform.matrix11, across, to_width) &&
-                     rounding_keeps_blocks(transform.matrix22, down, to_height))) {
+    if (!smooth && !(rounding_keeps_blocks(transform[0], across, to_width) &&
+                     rounding_keeps_blocks(transform[4], down, to_height))) {
         // Exact through the projective form: x/across = x*down/(across*down).
-        transform = {};
-        transform.matrix11 = down * FIXED_ONE;
-        transform.matrix22 = across * FIXED_ONE;
-        transform.matrix33 = across * down * FIXED_ONE;
+        transform = {down * FIXED_ONE, 0, 0, 0, across * FIXED_ONE, 0, 0, 0, across * down * FIXED_ONE};
     }
-    r.xcb_render_set_picture_transform(connection, picture, transform);
-    const char* filter = smooth ? BILINEAR : NEAREST;
-    r.xcb_render_set_picture_filter(connection, picture, static_cast<std::uint16_t>(std::strlen(filter)), filter, 0,
-                                    nullptr);
+    Request set_transform = extension_request(major_, SET_PICTURE_TRANSFORM);
+    set_transform.card32(picture);
+    for (const std::int32_t entry : transform) set_transform.card32(static_cast<std::uint32_t>(entry));
+    requests_.send_void(set_transform);
+    const std::string_view filter = smooth ? BILINEAR : NEAREST;
+    Request set_filter = extension_request(major_, SET_PICTURE_FILTER);
+    set_filter.card32(picture).card16(static_cast<std::uint16_t>(filter.size())).card16(0).text(filter);
+    requests_.send_void(set_filter);
+}
+
+// `source` from its corner put over `area` of `target`.
+void X11Render::composite(std::uint32_t source, std::uint32_t target, const PictureArea& area)
+{
+    Request request = extension_request(major_, COMPOSITE);
+    request.card8(OP_SRC).card8(0).card16(0).card32(source).card32(NO_PICTURE).card32(target);
+    request.card16(0).card16(0).card16(0).card16(0);  // the source's and the mask's corners
+    request.card16(card16(area.x)).card16(card16(area.y)).card16(card16(area.width)).card16(card16(area.height));
+    requests_.send_void(request);
 }
 
 // The frame upscaled by whole scales into a pixmap of width x height
@@ -222,52 +198,43 @@ void X11Render::set_scale(std::uint32_t picture, int from_width, int from_height
 // step's samples beyond them.
 void X11Render::prepare_upscaled(int width, int height)
 {
-    const RenderFunctions& r = *render_functions();
-    xcb_connection_t* connection = r.XGetXCBConnection(display_);
     if (width != upscaled_width_ || height != upscaled_height_) {
-        if (upscaled_picture_ != 0) r.xcb_render_free_picture(connection, upscaled_picture_);
+        if (upscaled_picture_ != 0) free_picture(upscaled_picture_);
         if (upscaled_ != 0) x_.XFreePixmap(display_, upscaled_);
         upscaled_ = x_.XCreatePixmap(display_, window_, static_cast<unsigned>(width), static_cast<unsigned>(height),
                                      static_cast<unsigned>(DefaultDepth(display_, DefaultScreen(display_))));
-        upscaled_picture_ = r.xcb_generate_id(connection);
-        const std::uint32_t repeat = XCB_RENDER_REPEAT_PAD;
-        r.xcb_render_create_picture(connection, upscaled_picture_, static_cast<xcb_drawable_t>(upscaled_), format_,
-                                    XCB_RENDER_CP_REPEAT, &repeat);
+        upscaled_picture_ = create_picture(static_cast<std::uint32_t>(upscaled_), true);
         upscaled_width_ = width;
         upscaled_height_ = height;
     }
     set_scale(frame_picture_, FRAME_WIDTH, FRAME_HEIGHT, width, height, false);
-    r.xcb_render_composite(connection, OP_SRC, frame_picture_, XCB_NONE, upscaled_picture_, 0, 0, 0, 0, 0, 0,
-                           static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height));
+    composite(frame_picture_, upscaled_picture_, {0, 0, width, height});
 }
 
 // The black bars beside or above and below the picture area.
 void X11Render::fill_bars(const PictureDrawing& picture)
 {
     const PictureArea& a = picture.area();
-    const auto rectangle = [](int x, int y, int width, int height) {
-        return xcb_rectangle_t{static_cast<std::int16_t>(x), static_cast<std::int16_t>(y),
-                               static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height)};
-    };
-    std::vector<xcb_rectangle_t> bars;
-    if (a.y > 0) bars.push_back(rectangle(0, 0, picture.width(), a.y));
+    std::vector<PictureArea> bars;
+    if (a.y > 0) bars.push_back({0, 0, picture.width(), a.y});
     if (a.y + a.height < picture.height())
-        bars.push_back(rectangle(0, a.y + a.height, picture.width(), picture.height() - a.y - a.height));
-    if (a.x > 0) bars.push_back(rectangle(0, a.y, a.x, a.height));
+        bars.push_back({0, a.y + a.height, picture.width(), picture.height() - a.y - a.height});
+    if (a.x > 0) bars.push_back({0, a.y, a.x, a.height});
     if (a.x + a.width < picture.width())
-        bars.push_back(rectangle(a.x + a.width, a.y, picture.width() - a.x - a.width, a.height));
+        bars.push_back({a.x + a.width, a.y, picture.width() - a.x - a.width, a.height});
     if (bars.empty()) return;
-    const RenderFunctions& r = *render_functions();
-    r.xcb_render_fill_rectangles(r.XGetXCBConnection(display_), OP_SRC, window_picture_, {0, 0, 0, 0xFFFF},
-                                 static_cast<std::uint32_t>(bars.size()), bars.data());
+    Request fill = extension_request(major_, FILL_RECTANGLES);
+    fill.card8(OP_SRC).card8(0).card16(0).card32(window_picture_);
+    fill.card16(0).card16(0).card16(0).card16(0xFFFF);  // opaque black
+    for (const PictureArea& bar : bars)
+        fill.card16(card16(bar.x)).card16(card16(bar.y)).card16(card16(bar.width)).card16(card16(bar.height));
+    requests_.send_void(fill);
 }
 
 bool X11Render::draw(const PictureDrawing& picture)
 {
     if (state_ == State::SENT) state_ = take_answers() ? State::READY : State::UNUSABLE;
     if (state_ != State::READY) return false;
-    const RenderFunctions& r = *render_functions();
-    xcb_connection_t* connection = r.XGetXCBConnection(display_);
     const PictureArea& a = picture.area();
     fill_bars(picture);
     if (a.width < 1 || a.height < 1) {
@@ -283,9 +250,7 @@ bool X11Render::draw(const PictureDrawing& picture)
         set_scale(upscaled_picture_, width, height, a.width, a.height, true);
         source = upscaled_picture_;
     }
-    r.xcb_render_composite(connection, OP_SRC, source, XCB_NONE, window_picture_, 0, 0, 0, 0,
-                           static_cast<std::int16_t>(a.x), static_cast<std::int16_t>(a.y),
-                           static_cast<std::uint16_t>(a.width), static_cast<std::uint16_t>(a.height));
+    composite(source, window_picture_, a);
     x_.XFlush(display_);
     return true;
 }
@@ -294,10 +259,8 @@ void X11Render::release()
 {
     state_ = State::UNUSABLE;
     if (frame_ == 0) return;
-    const RenderFunctions& r = *render_functions();
-    xcb_connection_t* connection = r.XGetXCBConnection(display_);
     for (const std::uint32_t picture : {window_picture_, frame_picture_, upscaled_picture_})
-        if (picture != 0) r.xcb_render_free_picture(connection, picture);
+        if (picture != 0) free_picture(picture);
     for (const Pixmap pixmap : {frame_, upscaled_})
         if (pixmap != 0) x_.XFreePixmap(display_, pixmap);
     window_picture_ = frame_picture_ = upscaled_picture_ = 0;

@@ -6,29 +6,33 @@
 // window that is exposed again is drawn from what the server holds; only
 // a change of size sends anything new, and that is a few requests.
 //
-// RENDER is spoken through XCB on Xlib's own connection, its libraries
-// (libX11-xcb, libxcb-render) loaded only here, so that its questions go
-// out without a wait and their answers come with those the window's
-// set-up waits for anyway: no round trip of its own before the picture.
+// RENDER's requests are written by hand and sent with the window's other
+// batched requests on Xlib's connection; its opcode comes with the
+// start-up's first answers and its questions go out without a wait, their
+// answers coming with those the window's set-up waits for anyway: no round
+// trip of its own before the picture, and no library of its own.
 #pragma once
 
 #include <cstdint>
 
 #include "screen/screen.h"
 #include "window/x11_library.h"
+#include "window/x11_requests.h"
 
 class X11Render {
 public:
-    X11Render(const XlibFunctions& x, Display* display) : x_(x), display_(display) {}
+    X11Render(const XlibFunctions& x, Display* display, X11Requests& requests)
+        : x_(x), display_(display), requests_(requests)
+    {
+    }
     X11Render(const X11Render&) = delete;
     X11Render& operator=(const X11Render&) = delete;
 
-    // Asks whether the server has RENDER; the answer is not waited for.
-    void ask();
-    // Where the server has RENDER (its answer is taken now, and has come
-    // with another's): asks its version and its picture formats without
-    // waiting, and sends the frame of `picture` into a pixmap of the
-    // window's depth, drawn through `gc`.
+    // RENDER's major opcode as the server gave it, 0 where it has none.
+    void use_extension(std::uint8_t major);
+    // Where the server has RENDER: asks its version and its picture
+    // formats without waiting, and sends the frame of `picture` into a
+    // pixmap of the window's depth, drawn through `gc`.
     void send_frame(const PictureDrawing& picture, Window window, GC gc);
     // Draws `picture` over the window from the frame the server holds;
     // false where RENDER cannot (the caller draws it itself).
@@ -38,16 +42,22 @@ public:
 
 private:
     bool take_answers();
+    std::uint32_t create_picture(std::uint32_t drawable, bool pad_edges);
+    void free_picture(std::uint32_t picture);
     void set_scale(std::uint32_t picture, int from_width, int from_height, int to_width, int to_height,
                    bool smooth);
+    void composite(std::uint32_t source, std::uint32_t target, const PictureArea& area);
     void prepare_upscaled(int width, int height);
     void fill_bars(const PictureDrawing& picture);
 
     const XlibFunctions& x_;
     Display* display_;
-    // Where things stand: asked, the frame sent and the answers awaited,
-    // ready to draw, or not to be used.
-    enum class State { NOT_ASKED, ASKED, SENT, READY, UNUSABLE } state_ = State::NOT_ASKED;
+    X11Requests& requests_;
+    // Where things stand: the opcode not known yet, known, the frame sent
+    // and the answers awaited, ready to draw, or not to be used.
+    enum class State { NOT_KNOWN, KNOWN, SENT, READY, UNUSABLE } state_ = State::NOT_KNOWN;
+    // RENDER's major opcode.
+    std::uint8_t major_ = 0;
     // The sequence numbers of the version and formats questions.
     unsigned int version_question_ = 0, formats_question_ = 0;
     Window window_ = 0;

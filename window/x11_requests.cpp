@@ -145,7 +145,10 @@ unsigned X11Requests::send_bytes(const std::vector<std::uint8_t>& bytes, bool wi
     kind.count = 1;
     kind.opcode = bytes[0];
     kind.isvoid = with_reply ? 0 : 1;
-    return xcb_.xcb_send_request(connection_, XCB_REQUEST_CHECKED | XCB_REQUEST_RAW, parts + 2, &kind);
+    // A refusal of a request with a reply comes as its reply; one of a
+    // request without goes to Xlib's error handler, as its own requests' do.
+    const int flags = with_reply ? XCB_REQUEST_CHECKED | XCB_REQUEST_RAW : XCB_REQUEST_RAW;
+    return xcb_.xcb_send_request(connection_, flags, parts + 2, &kind);
 }
 
 unsigned X11Requests::send(Request& request)
@@ -191,4 +194,9 @@ std::optional<Reply> X11Requests::reply(unsigned sequence, Deadline deadline)
 void X11Requests::discard(unsigned sequence)
 {
     if (sequence != 0) xcb_.xcb_discard_reply(connection_, sequence);
+}
+
+std::uint32_t X11Requests::new_id()
+{
+    return xcb_.xcb_generate_id(connection_);
 }

@@ -69,7 +69,8 @@ public:
     // Queues a request that has a reply; its sequence number (0 where the
     // connection has failed).
     unsigned send(Request& request);
-    // Queues a request without a reply.
+    // Queues a request without a reply; the server's refusal of it goes to
+    // Xlib's error handler.
     void send_void(Request& request);
     // The reply to `sequence`, once it came (empty where the server refused
     // the request); nothing where `deadline` passed first or the connection
@@ -77,6 +78,9 @@ public:
     std::optional<Reply> reply(unsigned sequence, Deadline deadline);
     // Lets the replies to `sequence` go unread.
     void discard(unsigned sequence);
+    // An id for a resource a request makes, from the connection's range
+    // (which Xlib's own resources are named from too).
+    std::uint32_t new_id();
 
 private:
     unsigned send_bytes(const std::vector<std::uint8_t>& bytes, bool with_reply);

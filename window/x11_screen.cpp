@@ -21,6 +21,7 @@ static_assert(ATOM_COUNT * sizeof(Atom) == sizeof(X11Atoms));
 constexpr const char* RANDR = "RANDR";
 constexpr const char* XINERAMA = "XINERAMA";
 constexpr const char* XKEYBOARD = "XKEYBOARD";
+constexpr const char* RENDER = "RENDER";
 // RandR's requests used (monitors came with version 1.5), and Xinerama's.
 constexpr std::uint8_t RANDR_QUERY_VERSION = 0, RANDR_GET_MONITORS = 42;
 constexpr std::uint32_t RANDR_MAJOR = 1, RANDR_MINOR = 5;
@@ -35,7 +36,7 @@ constexpr std::size_t BODY = 32;
 // The first batch's requests.
 struct FirstBatch {
     unsigned atoms[ATOM_COUNT];
-    unsigned randr, xinerama, xkeyboard, pointer, focus;
+    unsigned randr, xinerama, xkeyboard, render, pointer, focus;
 };
 
 // The second batch's.
@@ -104,10 +105,12 @@ FirstBatch send_first(X11Requests& requests, std::uint32_t root)
         batch.atoms[i] = requests.send(atom);
     }
     Request randr = query_extension(RANDR), xinerama = query_extension(XINERAMA),
-            xkeyboard = query_extension(XKEYBOARD), pointer = query_pointer(root), focus = get_input_focus();
+            xkeyboard = query_extension(XKEYBOARD), render = query_extension(RENDER), pointer = query_pointer(root),
+            focus = get_input_focus();
     batch.randr = requests.send(randr);
     batch.xinerama = requests.send(xinerama);
     batch.xkeyboard = requests.send(xkeyboard);
+    batch.render = requests.send(render);
     batch.pointer = requests.send(pointer);
     batch.focus = requests.send(focus);
     return batch;
@@ -172,16 +175,17 @@ std::optional<ScreenSurvey> survey_screen(X11Requests& requests, std::uint32_t r
     const FirstBatch first = send_first(requests, root);
     Reply atom_replies[ATOM_COUNT];
     if (!await(requests, first.atoms, atom_replies, deadline)) return std::nullopt;
-    const unsigned others[] = {first.randr, first.xinerama, first.xkeyboard, first.pointer, first.focus};
+    const unsigned others[] = {first.randr, first.xinerama, first.xkeyboard, first.render, first.pointer, first.focus};
     Reply other[std::size(others)];
     if (!await(requests, others, other, deadline)) return std::nullopt;
 
     ScreenSurvey survey;
     Atom* atoms = reinterpret_cast<Atom*>(&survey.atoms);
     for (std::size_t i = 0; i < ATOM_COUNT; ++i) atoms[i] = atom_replies[i].card32(8);
-    const FirstAnswers answers{major_of(other[0]), major_of(other[1]), other[4].card32(8)};
+    const FirstAnswers answers{major_of(other[0]), major_of(other[1]), other[5].card32(8)};
     survey.xkb_major = major_of(other[2]);
-    const Reply& pointer = other[3];
+    survey.render_major = major_of(other[3]);
+    const Reply& pointer = other[4];
     if (pointer.present() && pointer.card8(1) != 0) survey.layout.pointer = ScreenPoint{pointer.int16(16), pointer.int16(18)};
 
     const SecondBatch second = send_second(requests, root, survey.atoms, answers);

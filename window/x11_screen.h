@@ -41,8 +41,8 @@ struct ScreenLayout {
 struct ScreenSurvey {
     X11Atoms atoms{};
     ScreenLayout layout;
-    // XKEYBOARD's major opcode, 0 where the server has none.
-    std::uint8_t xkb_major = 0;
+    // XKEYBOARD's and RENDER's major opcodes, 0 where the server has none.
+    std::uint8_t xkb_major = 0, render_major = 0;
 };
 
 // Asks the server on `requests` about the screen of `root` (whose size is

@@ -110,7 +110,7 @@ constexpr long EVENT_MASK =
 X11Window::X11Window(const XlibFunctions& x, const XcbFunctions& xcb, Display* display,
                      xcb_connection_t* connection, std::string title)
     : x_(x), display_(display), requests_(xcb, connection), title_(std::move(title)),
-      render_(x, display)
+      render_(x, display, requests_)
 {
 }
 
@@ -134,7 +134,6 @@ void X11Window::end_if_signalled()
 
 bool X11Window::start(Deadline deadline)
 {
-    render_.ask();
     const int screen = DefaultScreen(display_);
     const auto root = static_cast<std::uint32_t>(RootWindow(display_, screen));
     const PictureArea whole{0, 0, DisplayWidth(display_, screen), DisplayHeight(display_, screen)};
@@ -143,6 +142,7 @@ bool X11Window::start(Deadline deadline)
     atoms_ = survey->atoms;
     layout_ = std::move(survey->layout);
     xkb_major_ = survey->xkb_major;
+    render_.use_extension(survey->render_major);
     usable_ = usable_area(layout_);
     choose_pixel_format();
     create_window();
