@@ -26,23 +26,31 @@ Request& Request::card8(std::uint8_t value)
     return *this;
 }
 
+// Appends `size` bytes in the client's byte order. (Grown and then copied
+// into, since g++ 12 at -O3 takes a vector's insert of a few bytes right
+// after its first four for a write out of bounds.)
+void Request::append(const void* bytes, std::size_t size)
+{
+    const std::size_t at = bytes_.size();
+    bytes_.resize(at + size);
+    if (size > 0) std::memcpy(bytes_.data() + at, bytes, size);
+}
+
 Request& Request::card16(std::uint16_t value)
 {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(&value);
-    bytes_.insert(bytes_.end(), bytes, bytes + sizeof value);
+    append(&value, sizeof value);
     return *this;
 }
 
 Request& Request::card32(std::uint32_t value)
 {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(&value);
-    bytes_.insert(bytes_.end(), bytes, bytes + sizeof value);
+    append(&value, sizeof value);
     return *this;
 }
 
 Request& Request::text(std::string_view value)
 {
-    bytes_.insert(bytes_.end(), value.begin(), value.end());
+    append(value.data(), value.size());
     return *this;
 }
 

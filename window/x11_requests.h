@@ -27,6 +27,8 @@ public:
     const std::vector<std::uint8_t>& finish();
 
 private:
+    void append(const void* bytes, std::size_t size);
+
     std::vector<std::uint8_t> bytes_;
 };
 
