@@ -12,6 +12,7 @@ with status 0. The output is copied to standard output as it comes.
 import fcntl
 import os
 import pty
+import re
 import select
 import struct
 import sys
@@ -44,9 +45,9 @@ def fail(why):
 
 
 def coloured_cells(output):
-    """The symbols drawn in colour: each colour change of the foreground or
-    the background starts a run of cells; 24-bit, 256 and 16 colours alike."""
-    return sum(output.count(sgr) for sgr in (b"\x1b[38;", b"\x1b[48;", b"\x1b[3", b"\x1b[4", b"\x1b[9", b"\x1b[10"))
+    """The symbols drawn in colour: each SGR sequence that sets a colour
+    (24-bit, 256 or 16 colours; not a bare reset) starts a run of cells."""
+    return sum(1 for sgr in re.findall(rb"\x1b\[([0-9;]*)m", output) if sgr not in (b"", b"0"))
 
 
 def main():
